@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs every test from a fresh clone: set-up, build, the C++ tests (ctest) and the Python
+# tests (pytest). Fails when either suite fails or when either suite ran no test at all.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/setup.sh
+./scripts/build.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build/tests -G Ninja -DJOLVAN_BUILD_PYTHON=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/tests -j "$jobs"
+ctest --test-dir build/tests --output-on-failure --no-tests=error -j "$jobs"
+
+# pytest exits 5 when it collected no test: that is a failure here, like any non-zero code.
+set +e
+.venv/bin/python -m pytest -q "$@"
+status=$?
+set -e
+if [ "$status" -eq 5 ]; then
+  echo "pytest collected no tests: failing" >&2
+  exit 1
+fi
+exit "$status"
