@@ -1,0 +1,37 @@
+// Stage-1 kernels (64 bytes -> RawMasks) and the one-time, process-wide choice among them.
+// Every kernel returns exactly what scalar_kernel returns for the same 64 bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "classification_kernel/masks.h"
+
+namespace jolvan {
+
+using KernelFn = RawMasks (*)(const uint8_t* block64);
+
+struct KernelDescriptor {
+    const char* name;  // "avx512", "avx2" or "scalar"
+    KernelFn fn;
+};
+
+// The reference byte loop; runs anywhere.
+RawMasks scalar_kernel(const uint8_t* block64);
+// Vector kernels. Call them only when the matching cpu_has_* answers true.
+RawMasks avx2_kernel(const uint8_t* block64);
+RawMasks avx512_kernel(const uint8_t* block64);
+
+// Run-time CPU (and operating-system) support for the vector kernels.
+bool cpu_has_avx2();
+bool cpu_has_avx512();  // AVX-512F and AVX-512BW
+
+// Picks a kernel from the JOLVAN_KERNEL value (null when unset) and the CPU's features.
+// A recognised, supported name (exact, case-sensitive) wins; anything else silently falls back
+// to the best kernel the CPU supports.
+const KernelDescriptor& select_kernel(const char* env_value_or_null, bool has_avx2, bool has_avx512);
+
+// The kernel of this process, chosen on first use from JOLVAN_KERNEL and the CPU.
+// Safe to call from several threads at once; later changes of the variable have no effect.
+const KernelDescriptor& active_kernel();
+
+}  // namespace jolvan
