@@ -111,7 +111,7 @@ TEST(ScanError, SnippetCutInsideACharacterReplacesThePiece) {
   // One ASCII byte, then a two-byte character, then plain bytes.
   std::string buffer(1, 'x');
   buffer += "\xC3\xA9";
-  buffer += std::string(100, 'y');
+  buffer += std::string(200, 'y');
   // Error at 66: the window [2, 130) starts at the character's second byte.
   const std::string snippet = context_snippet(bytes_of(buffer), 66);
   EXPECT_EQ(snippet, "\xEF\xBF\xBD" + std::string(127, 'y'));
