@@ -1,0 +1,304 @@
+#include "engine/accumulator.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "engine/numeric_coercion.h"
+
+namespace jolvan {
+namespace {
+
+struct KindInfo {
+  std::string_view bare;
+  std::string_view display;
+  std::string_view normalised;  // the bare name without `_`; empty when it is not a bare name
+  bool whole_value;
+};
+
+constexpr std::array<KindInfo, kAccumulatorKindCount> kKinds{{
+    {"count", "Count", "count", false},
+    {"count_unique", "CountUnique", "countunique", true},
+    {"value_counts", "ValueCounts", "valuecounts", true},
+    {"exists", "Exists", "exists", false},
+    {"values", "Values", "values", true},
+    {"values_unique", "ValuesUnique", "valuesunique", true},
+    {"keyed_values", "KeyedValues", "", true},
+    {"min", "Min", "min", false},
+    {"max", "Max", "max", false},
+    {"sum", "Sum", "sum", false},
+    {"mean", "Mean", "mean", false},
+    {"product", "Product", "product", false},
+    {"mode", "Mode", "mode", true},
+    {"types", "Types", "types", false},
+}};
+
+const KindInfo& info(AccumulatorKind kind) { return kKinds[static_cast<std::size_t>(kind)]; }
+
+std::uint64_t bit(std::size_t query) { return std::uint64_t{1} << query; }
+
+// The JSON type code of a match, from its container kind or its first byte.
+std::uint8_t type_code(const MatchEvent& event) {
+  switch (event.kind) {
+    case MatchedKind::Container:
+      return event.container == ContainerKind::Object ? 5 : 4;
+    case MatchedKind::String:
+      return 3;
+    case MatchedKind::Atom:
+      break;
+  }
+  if (event.text.empty()) return 0;
+  const char first = event.text.front();
+  if (first == '-' || (first >= '0' && first <= '9')) return 2;
+  if (first == 't' || first == 'f') return 1;
+  return 0;
+}
+
+std::optional<double> match_as_number(const MatchEvent& event) {
+  switch (event.kind) {
+    case MatchedKind::Atom: return atom_as_number(event.text);
+    case MatchedKind::String: return string_as_number(event.text);
+    case MatchedKind::Container: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void update_numeric(AccumulatorState& state, double x) {
+  switch (state.kind) {
+    case AccumulatorKind::Min:
+      // Keep the current value only when it is smaller or x is NaN: of equal values the later
+      // one stays, and a NaN current value gives way.
+      if (!state.flag || !(state.number < x || std::isnan(x))) state.number = x;
+      state.flag = true;
+      break;
+    case AccumulatorKind::Max:
+      if (!state.flag || !(state.number > x || std::isnan(x))) state.number = x;
+      state.flag = true;
+      break;
+    case AccumulatorKind::Sum:
+      state.number += x;
+      break;
+    case AccumulatorKind::Mean:
+      state.number += x;
+      ++state.counter;
+      break;
+    case AccumulatorKind::Product:
+      state.number *= x;
+      break;
+    default:
+      break;
+  }
+}
+
+std::uint64_t saturating_increment(std::uint64_t n) { return n == UINT64_MAX ? n : n + 1; }
+
+std::vector<std::pair<Value, std::uint64_t>> largest_counts(const ValueCountMap& counts) {
+  std::uint64_t largest = 0;
+  for (const auto& [value, count] : counts) largest = std::max(largest, count);
+  std::vector<std::pair<Value, std::uint64_t>> out;
+  for (const auto& [value, count] : counts) {
+    if (count == largest) out.emplace_back(value, count);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view bare_name(AccumulatorKind kind) { return info(kind).bare; }
+std::string_view display_name(AccumulatorKind kind) { return info(kind).display; }
+bool needs_whole_value(AccumulatorKind kind) { return info(kind).whole_value; }
+
+bool is_numeric_kind(AccumulatorKind kind) {
+  return kind >= AccumulatorKind::Min && kind <= AccumulatorKind::Product;
+}
+
+bool is_stream_kind(AccumulatorKind kind) {
+  return kind == AccumulatorKind::Values || kind == AccumulatorKind::ValuesUnique ||
+         kind == AccumulatorKind::KeyedValues;
+}
+
+std::optional<AccumulatorKind> kind_from_bare_name(std::string_view name) {
+  // Every bare name is ASCII, and no non-ASCII letter lower-cases to the ASCII letters they
+  // use, so a name with any non-ASCII byte can never match.
+  std::string normalised;
+  normalised.reserve(name.size());
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) return std::nullopt;
+    if (c == '_') continue;
+    normalised += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  for (std::size_t k = 0; k < kKinds.size(); ++k) {
+    if (!kKinds[k].normalised.empty() && kKinds[k].normalised == normalised) {
+      return static_cast<AccumulatorKind>(k);
+    }
+  }
+  return std::nullopt;
+}
+
+AccumulatorState::AccumulatorState(AccumulatorKind k, std::size_t q, bool deliver)
+    : kind(k), query(q), delivers(deliver) {
+  reset();
+}
+
+void AccumulatorState::reset() {
+  counter = 0;
+  skipped = 0;
+  flag = false;
+  number = kind == AccumulatorKind::Product ? 1.0 : 0.0;
+  types = 0;
+  distinct.clear();
+  counts.clear();
+  queue.clear();
+  keyed_queue.clear();
+}
+
+AccumulatorSink::AccumulatorSink(std::span<const std::vector<AccumulatorSpec>> per_query)
+    : query_count_(per_query.size()) {
+  for (std::size_t q = 0; q < per_query.size(); ++q) {
+    bool all_exists = !per_query[q].empty();
+    for (const AccumulatorSpec& spec : per_query[q]) {
+      states_.emplace_back(spec.kind, q, spec.delivers || spec.kind == AccumulatorKind::KeyedValues);
+      if (needs_whole_value(spec.kind)) recording_ |= bit(q);
+      if (spec.kind == AccumulatorKind::KeyedValues) member_names_ |= bit(q);
+      if (spec.kind != AccumulatorKind::Exists) all_exists = false;
+    }
+    if (!per_query[q].empty()) with_accumulators_ |= bit(q);
+    if (all_exists) only_exists_ |= bit(q);
+  }
+}
+
+bool AccumulatorSink::accept(MatchEvent& event) {
+  // A scalar's value is built at most once per match, and only when an accumulator needs it.
+  std::optional<Value> scalar;
+  const Value* built = event.value;
+  bool received = false;
+  for (AccumulatorState& state : states_) {
+    if ((event.queries & bit(state.query)) == 0) continue;
+    if (built == nullptr && event.kind != MatchedKind::Container && needs_whole_value(state.kind)) {
+      scalar = scalar_value(event);
+      built = &*scalar;
+    }
+    update(state, event, built);
+    received = true;
+  }
+  return received;
+}
+
+void AccumulatorSink::update(AccumulatorState& state, const MatchEvent& event,
+                             const Value* built) {
+  switch (state.kind) {
+    case AccumulatorKind::Count:
+      state.counter = saturating_increment(state.counter);
+      return;
+    case AccumulatorKind::Exists:
+      state.flag = true;
+      exists_matched_ |= bit(state.query);
+      return;
+    case AccumulatorKind::Types:
+      state.types |= static_cast<std::uint8_t>(1u << type_code(event));
+      return;
+    case AccumulatorKind::Min:
+    case AccumulatorKind::Max:
+    case AccumulatorKind::Sum:
+    case AccumulatorKind::Mean:
+    case AccumulatorKind::Product:
+      if (const std::optional<double> x = match_as_number(event)) {
+        update_numeric(state, *x);
+      } else {
+        state.skipped = saturating_increment(state.skipped);
+      }
+      return;
+    default:
+      break;
+  }
+  // The kinds below need the value itself; a container that was not recorded has none.
+  if (built == nullptr) return;
+  switch (state.kind) {
+    case AccumulatorKind::CountUnique:
+      state.distinct.insert(*built);
+      return;
+    case AccumulatorKind::ValueCounts:
+    case AccumulatorKind::Mode: {
+      auto [it, inserted] = state.counts.try_emplace(*built, 0);
+      it->second = saturating_increment(it->second);
+      return;
+    }
+    case AccumulatorKind::Values:
+      state.counter = saturating_increment(state.counter);
+      if (state.delivers) state.queue.push_back(*built);
+      return;
+    case AccumulatorKind::ValuesUnique:
+      if (state.distinct.insert(*built).second) {
+        state.counter = saturating_increment(state.counter);
+        if (state.delivers) state.queue.push_back(*built);
+      }
+      return;
+    case AccumulatorKind::KeyedValues:
+      state.counter = saturating_increment(state.counter);
+      state.keyed_queue.emplace_back(decode_string(event.member_name.value_or("")), *built);
+      return;
+    default:
+      return;
+  }
+}
+
+std::uint64_t AccumulatorSink::satisfied_queries() const {
+  return only_exists_ & exists_matched_ & with_accumulators_;
+}
+
+void AccumulatorSink::snapshot(std::span<ResultRecord> records,
+                               std::optional<std::uint64_t> stopped_at) const {
+  for (ResultRecord& record : records) record.stopped_at = stopped_at;
+  for (const AccumulatorState& state : states_) {
+    ResultRecord& record = records[state.query];
+    switch (state.kind) {
+      case AccumulatorKind::Count: record.count = state.counter; break;
+      case AccumulatorKind::CountUnique: record.count_unique = state.distinct.size(); break;
+      case AccumulatorKind::ValueCounts:
+        record.value_counts.emplace(state.counts.begin(), state.counts.end());
+        break;
+      case AccumulatorKind::Exists: record.exists = state.flag; break;
+      case AccumulatorKind::Values:
+      case AccumulatorKind::KeyedValues: record.values_count = state.counter; break;
+      case AccumulatorKind::ValuesUnique: record.values_unique_count = state.counter; break;
+      case AccumulatorKind::Min:
+        if (state.flag) record.min = state.number;
+        break;
+      case AccumulatorKind::Max:
+        if (state.flag) record.max = state.number;
+        break;
+      case AccumulatorKind::Sum: record.sum = state.number; break;
+      case AccumulatorKind::Mean:
+        if (state.counter > 0) record.mean = state.number / static_cast<double>(state.counter);
+        break;
+      case AccumulatorKind::Product: record.product = state.number; break;
+      case AccumulatorKind::Mode: record.mode = largest_counts(state.counts); break;
+      case AccumulatorKind::Types: record.types = state.types; break;
+    }
+    if (is_numeric_kind(state.kind)) record.agg_skipped = std::max(record.agg_skipped, state.skipped);
+  }
+}
+
+void AccumulatorSink::reset() {
+  for (AccumulatorState& state : states_) state.reset();
+  exists_matched_ = 0;
+}
+
+Value scalar_value(const MatchEvent& event) {
+  if (event.kind == MatchedKind::String) return Value::string(decode_string(event.text));
+  return read_atom(event.text);
+}
+
+std::optional<double> stream_value_as_number(const Value& value) {
+  switch (value.type()) {
+    case JsonType::Number:
+      return to_double(value.as_number());
+    case JsonType::String:
+      return string_as_number(value.as_string());
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace jolvan

@@ -1,0 +1,132 @@
+// The accumulators a query carries: what each kind keeps, how it folds one match, and the
+// sink that fans a driver's matches out to them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include "engine/match_sink.h"
+#include "engine/result_record.h"
+#include "engine/value.h"
+
+namespace jolvan {
+
+enum class AccumulatorKind : std::uint8_t {
+  Count = 0,
+  CountUnique = 1,
+  ValueCounts = 2,
+  Exists = 3,
+  Values = 4,
+  ValuesUnique = 5,
+  KeyedValues = 6,
+  Min = 7,
+  Max = 8,
+  Sum = 9,
+  Mean = 10,
+  Product = 11,
+  Mode = 12,
+  Types = 13,
+};
+
+inline constexpr std::size_t kAccumulatorKindCount = 14;
+
+// "count", "count_unique", ... as `Query.accumulators` reports them.
+std::string_view bare_name(AccumulatorKind kind);
+// "Count", "CountUnique", ... as reprs and messages show them.
+std::string_view display_name(AccumulatorKind kind);
+// Whether the kind needs matched containers built in full.
+bool needs_whole_value(AccumulatorKind kind);
+bool is_numeric_kind(AccumulatorKind kind);
+bool is_stream_kind(AccumulatorKind kind);
+
+// The kind a bare-name string names: `_` dropped and letters lower-cased before comparing, so
+// "count_unique", "CountUnique" and "COUNT_UNIQUE" all name CountUnique. `keyed_values` is not
+// a bare name. `name` is UTF-8.
+std::optional<AccumulatorKind> kind_from_bare_name(std::string_view name);
+
+// A requested accumulator, as far as the engine is concerned. The `into=` target itself stays
+// with the caller; `delivers` says whether matched values are queued for one (or for a pull
+// iterator).
+struct AccumulatorSpec {
+  AccumulatorKind kind = AccumulatorKind::Count;
+  bool delivers = false;
+  bool numeric = false;
+};
+
+using ValueSet = absl::flat_hash_set<Value>;
+using ValueCountMap = absl::flat_hash_map<Value, std::uint64_t>;
+
+// The running state of one accumulator of one query.
+struct AccumulatorState {
+  AccumulatorKind kind = AccumulatorKind::Count;
+  std::size_t query = 0;  // the query's bit within its driver
+  bool delivers = false;
+
+  std::uint64_t counter = 0;
+  std::uint64_t skipped = 0;
+  bool flag = false;      // exists: matched; min/max: has a value
+  double number = 0.0;    // min, max, sum, mean (sum), product
+  std::uint8_t types = 0;
+  ValueSet distinct;
+  ValueCountMap counts;
+  std::vector<Value> queue;                               // values, values_unique
+  std::vector<std::pair<std::string, Value>> keyed_queue;  // keyed_values
+
+  explicit AccumulatorState(AccumulatorKind k, std::size_t q, bool deliver);
+  void reset();
+};
+
+// The accumulator fan-out of one driver: every accumulator of the driver's queries, grouped by
+// query in query order, each query's in declaration order.
+class AccumulatorSink final : public MatchSink {
+ public:
+  // `per_query[i]` lists the accumulators of the driver's query i.
+  explicit AccumulatorSink(std::span<const std::vector<AccumulatorSpec>> per_query);
+
+  bool accept(MatchEvent& event) override;
+  std::uint64_t satisfied_queries() const override;
+
+  // Queries whose accumulators need matched containers built, and member names.
+  std::uint64_t recording_queries() const { return recording_; }
+  std::uint64_t member_name_queries() const { return member_names_; }
+
+  std::size_t query_count() const { return query_count_; }
+  std::span<AccumulatorState> states() { return states_; }
+  std::span<const AccumulatorState> states() const { return states_; }
+
+  // Folds every query's accumulators into `records` (one per query of this driver).
+  void snapshot(std::span<ResultRecord> records, std::optional<std::uint64_t> stopped_at) const;
+
+  // Back to the initial state, before the next source of a run.
+  void reset();
+
+ private:
+  void update(AccumulatorState& state, const MatchEvent& event, const Value* built);
+
+  std::vector<AccumulatorState> states_;
+  std::size_t query_count_ = 0;
+  std::uint64_t recording_ = 0;
+  std::uint64_t member_names_ = 0;
+  std::uint64_t with_accumulators_ = 0;
+  std::uint64_t only_exists_ = 0;
+  std::uint64_t exists_matched_ = 0;
+};
+
+// The value a scalar match stands for (a decoded string, or an atom read as a value).
+Value scalar_value(const MatchEvent& event);
+
+// The double a queued value of a numeric stream stands for, or nothing when it is not numeric:
+// integers convert to the nearest double, other numbers parse their literal, strings pass when
+// their text is a number by the string rule of the numeric accumulators.
+std::optional<double> stream_value_as_number(const Value& value);
+
+}  // namespace jolvan

@@ -1,0 +1,225 @@
+// Accumulator update rules and the result fold, driven with match events directly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "engine/accumulator.h"
+#include "engine/numeric_coercion.h"
+
+namespace jolvan {
+namespace {
+
+MatchEvent atom(std::string_view text, std::uint64_t queries = 1) {
+  MatchEvent e;
+  e.queries = queries;
+  e.kind = MatchedKind::Atom;
+  e.text = text;
+  return e;
+}
+
+MatchEvent str(std::string_view raw, std::uint64_t queries = 1) {
+  MatchEvent e = atom(raw, queries);
+  e.kind = MatchedKind::String;
+  return e;
+}
+
+MatchEvent container(ContainerKind kind, Value* built, std::uint64_t queries = 1) {
+  MatchEvent e;
+  e.queries = queries;
+  e.kind = MatchedKind::Container;
+  e.container = kind;
+  e.value = built;
+  return e;
+}
+
+// Feeds `events` to one query carrying `kinds`, returns its record.
+ResultRecord fold(std::vector<AccumulatorKind> kinds, std::vector<MatchEvent> events) {
+  std::vector<AccumulatorSpec> specs;
+  for (AccumulatorKind k : kinds) specs.push_back({k, false, false});
+  std::vector<std::vector<AccumulatorSpec>> per_query{specs};
+  AccumulatorSink sink(per_query);
+  for (MatchEvent& e : events) sink.accept(e);
+  std::vector<ResultRecord> records(1);
+  sink.snapshot(records, std::nullopt);
+  return records[0];
+}
+
+TEST(BareNames, NormalisedAndRefused) {
+  EXPECT_EQ(kind_from_bare_name("count_unique"), AccumulatorKind::CountUnique);
+  EXPECT_EQ(kind_from_bare_name("CountUnique"), AccumulatorKind::CountUnique);
+  EXPECT_EQ(kind_from_bare_name("COUNT_UNIQUE"), AccumulatorKind::CountUnique);
+  EXPECT_EQ(kind_from_bare_name("Count_Unique"), AccumulatorKind::CountUnique);
+  EXPECT_EQ(kind_from_bare_name("__sum__"), AccumulatorKind::Sum);
+  EXPECT_EQ(kind_from_bare_name("VALUES_unique"), AccumulatorKind::ValuesUnique);
+  EXPECT_EQ(kind_from_bare_name("keyed_values"), std::nullopt);
+  EXPECT_EQ(kind_from_bare_name("count-unique"), std::nullopt);
+  EXPECT_EQ(kind_from_bare_name(""), std::nullopt);
+  EXPECT_EQ(kind_from_bare_name("c\xC3\xB6unt"), std::nullopt);
+}
+
+TEST(Accumulators, CountCountsEveryMatch) {
+  auto r = fold({AccumulatorKind::Count},
+                {atom("1"), atom("null"), container(ContainerKind::Object, nullptr)});
+  EXPECT_EQ(r.count, 3u);
+}
+
+TEST(Accumulators, CountUniqueComparesNumbersByValue) {
+  auto r = fold({AccumulatorKind::CountUnique}, {atom("1"), atom("1.0"), atom("1e0"), str("1")});
+  EXPECT_EQ(r.count_unique, 2u);
+}
+
+TEST(Accumulators, CountUniqueOfObjectsIgnoresMemberOrder) {
+  auto one = [] { return Value::number(Number::from_integer(1)); };
+  auto two = [] { return Value::number(Number::from_integer(2)); };
+  Value ab = Value::object({{"a", one()}, {"b", two()}});
+  Value ba = Value::object({{"b", two()}, {"a", one()}});
+  auto r = fold({AccumulatorKind::CountUnique},
+                {container(ContainerKind::Object, &ab), container(ContainerKind::Object, &ba)});
+  EXPECT_EQ(r.count_unique, 1u);
+}
+
+TEST(Accumulators, SumCoercesStringsAndSkipsTheRest) {
+  auto r = fold({AccumulatorKind::Sum},
+                {atom("1"), str("2"), str(" 3 "), atom("true"), atom("null"), str("x")});
+  EXPECT_EQ(r.sum, 6.0);
+  EXPECT_EQ(r.agg_skipped, 3u);
+}
+
+TEST(Accumulators, EmptyNumericResults) {
+  auto r = fold({AccumulatorKind::Sum, AccumulatorKind::Product, AccumulatorKind::Mean,
+                 AccumulatorKind::Min, AccumulatorKind::Max},
+                {});
+  EXPECT_EQ(r.sum, 0.0);
+  EXPECT_EQ(r.product, 1.0);
+  EXPECT_FALSE(r.mean.has_value());
+  EXPECT_FALSE(r.min.has_value());
+  EXPECT_FALSE(r.max.has_value());
+}
+
+TEST(Accumulators, MinKeepsTheLaterOfEqualValues) {
+  auto r = fold({AccumulatorKind::Min}, {atom("0"), atom("-0")});
+  ASSERT_TRUE(r.min.has_value());
+  EXPECT_TRUE(std::signbit(*r.min));
+}
+
+TEST(Accumulators, NanGivesWayToTheNextNumber) {
+  auto r = fold({AccumulatorKind::Min, AccumulatorKind::Max},
+                {atom("-nan"), atom("3"), atom("nan"), atom("-Infinity")});
+  EXPECT_EQ(r.min, -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(r.max, 3.0);
+}
+
+TEST(Accumulators, MeanAndProduct) {
+  auto r = fold({AccumulatorKind::Mean, AccumulatorKind::Product},
+                {atom("2"), atom("4"), str("x")});
+  EXPECT_EQ(r.mean, 3.0);
+  EXPECT_EQ(r.product, 8.0);
+  EXPECT_EQ(r.agg_skipped, 1u);
+}
+
+TEST(Accumulators, ModeKeepsEveryTie) {
+  auto r = fold({AccumulatorKind::Mode}, {str("a"), str("b"), str("b"), str("a"), str("c")});
+  ASSERT_TRUE(r.mode.has_value());
+  ASSERT_EQ(r.mode->size(), 2u);
+  for (const auto& [value, count] : *r.mode) {
+    EXPECT_EQ(count, 2u);
+    EXPECT_TRUE(value == Value::string("a") || value == Value::string("b"));
+  }
+  auto empty = fold({AccumulatorKind::Mode}, {});
+  ASSERT_TRUE(empty.mode.has_value());
+  EXPECT_TRUE(empty.mode->empty());
+}
+
+TEST(Accumulators, TypesSeesEverySix) {
+  auto r = fold({AccumulatorKind::Types},
+                {atom("1"), atom("-2.5"), str("x"), container(ContainerKind::Array, nullptr),
+                 container(ContainerKind::Object, nullptr), atom("null"), atom("true")});
+  EXPECT_EQ(r.types, 0b111111);
+}
+
+TEST(Accumulators, ValueCountsBuildsContainers) {
+  Value arr = Value::array({Value::number(Number::from_integer(1))});
+  Value arr2 = arr;
+  auto r = fold({AccumulatorKind::ValueCounts},
+                {container(ContainerKind::Array, &arr), container(ContainerKind::Array, &arr2),
+                 str("\\u0061"), str("a")});
+  ASSERT_TRUE(r.value_counts.has_value());
+  ASSERT_EQ(r.value_counts->size(), 2u);
+  for (const auto& [value, count] : *r.value_counts) EXPECT_EQ(count, 2u);
+}
+
+TEST(Accumulators, ValuesQueueOnlyWhenDelivering) {
+  std::vector<std::vector<AccumulatorSpec>> per_query{
+      {{AccumulatorKind::Values, true, false}, {AccumulatorKind::ValuesUnique, false, false}}};
+  AccumulatorSink sink(per_query);
+  for (std::string_view t : {"1", "1.0", "2"}) {
+    MatchEvent e = atom(t);
+    sink.accept(e);
+  }
+  const auto states = sink.states();
+  EXPECT_EQ(states[0].queue.size(), 3u);
+  EXPECT_TRUE(states[1].queue.empty());
+  std::vector<ResultRecord> records(1);
+  sink.snapshot(records, 42);
+  EXPECT_EQ(records[0].values_count, 3u);
+  EXPECT_EQ(records[0].values_unique_count, 2u);
+  EXPECT_EQ(records[0].stopped_at, 42u);
+  EXPECT_EQ(sink.recording_queries(), 1u);
+}
+
+TEST(Accumulators, OnlyTheQueriesOfTheEventReceiveIt) {
+  std::vector<std::vector<AccumulatorSpec>> per_query{{{AccumulatorKind::Count}},
+                                                      {{AccumulatorKind::Count}}};
+  AccumulatorSink sink(per_query);
+  MatchEvent e = atom("1", 0b10);
+  EXPECT_TRUE(sink.accept(e));
+  std::vector<ResultRecord> records(2);
+  sink.snapshot(records, std::nullopt);
+  EXPECT_EQ(records[0].count, 0u);
+  EXPECT_EQ(records[1].count, 1u);
+}
+
+TEST(Accumulators, ExistsOnlyQueriesAreSatisfiedOnceMatched) {
+  std::vector<std::vector<AccumulatorSpec>> per_query{
+      {{AccumulatorKind::Exists}}, {{AccumulatorKind::Exists}, {AccumulatorKind::Count}}, {}};
+  AccumulatorSink sink(per_query);
+  EXPECT_EQ(sink.satisfied_queries(), 0u);
+  MatchEvent e = atom("1", 0b011);
+  sink.accept(e);
+  EXPECT_EQ(sink.satisfied_queries(), 0b001u);
+  sink.reset();
+  EXPECT_EQ(sink.satisfied_queries(), 0u);
+}
+
+TEST(NumericCoercion, AtomsAndStrings) {
+  struct Case { std::string_view text; bool is_string; std::optional<double> expected; };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"12", false, 12.0},       {"-0.5e1", false, -5.0},   {"1e400", false, inf},
+      {"1e-400", false, 0.0},    {"true", false, {}},       {"null", false, {}},
+      {"1.2.3", false, {}},      {"-Infinity", false, -inf}, {"12abc", false, {}},
+      {"12.5", true, 12.5},      {" 3 ", true, 3.0},        {"+1", true, 1.0},
+      {".5", true, 0.5},         {"1e3", true, 1000.0},     {"NaN", true, {}},
+      {"inf", true, {}},         {"", true, {}},            {"12abc", true, {}},
+      {"\xE2\x80\x83" "7\xE3\x80\x80", true, 7.0},          {"1\xFF", true, {}},
+      {"5.", true, 5.0},         {"-", true, {}},           {"1e", true, {}},
+  };
+  for (const Case& c : cases) {
+    const auto got = c.is_string ? string_as_number(c.text) : atom_as_number(c.text);
+    EXPECT_EQ(got, c.expected) << c.text;
+  }
+  EXPECT_TRUE(std::isnan(*atom_as_number("-nan")));
+}
+
+TEST(NumericStreams, ValuesBecomeDoublesOrSkipped) {
+  EXPECT_EQ(stream_value_as_number(Value::number(Number::from_integer(1))), 1.0);
+  EXPECT_EQ(stream_value_as_number(Value::string("2.5")), 2.5);
+  EXPECT_EQ(stream_value_as_number(Value::string("x")), std::nullopt);
+  EXPECT_EQ(stream_value_as_number(Value::array({})), std::nullopt);
+  EXPECT_EQ(stream_value_as_number(Value::boolean(true)), std::nullopt);
+}
+
+}  // namespace
+}  // namespace jolvan
