@@ -174,7 +174,8 @@ class AutomatonBuilder {
         }
         if (empty) continue;
         const auto found = state_of_set.find(next);
-        const State target = found != state_of_set.end() ? found->second : add_state(std::move(next));
+        const State target =
+            found != state_of_set.end() ? found->second : add_state(std::move(next));
         automaton.transitions_[state * symbol_count + symbol] = target;
       }
     }
@@ -250,7 +251,8 @@ std::expected<std::vector<QueryAutomaton>, CompileError> compile_queries(
 
     auto automaton = fuse_queries(trees);
     if (!automaton) return std::unexpected(CompileError{{}, std::move(automaton.error())});
-    AutomatonBuilder::set_query_texts(*automaton, std::vector<std::string>(chunk.begin(), chunk.end()));
+    AutomatonBuilder::set_query_texts(*automaton,
+                                      std::vector<std::string>(chunk.begin(), chunk.end()));
     automata.push_back(std::move(*automaton));
   }
   return automata;

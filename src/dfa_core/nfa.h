@@ -64,7 +64,9 @@ struct PositionAutomaton {
   std::vector<std::uint64_t> owner_masks;              // per state: owning queries; empty if none
 
   std::size_t state_count() const { return successors.size(); }
-  const Predicate& label_of(std::uint32_t target_state) const { return predicates[target_state - 1]; }
+  const Predicate& label_of(std::uint32_t target_state) const {
+    return predicates[target_state - 1];
+  }
 };
 
 // `owner_masks`, when not empty, holds one mask per state: [0] for the start (the queries

@@ -424,7 +424,8 @@ TEST(AutomatonSteps, OutOfRangeStatesYieldNothing) {
 }
 
 TEST(AutomatonSteps, WithoutBracketsNoIndexStepsAnywhere) {
-  const QueryAutomaton automaton = fuse({Seq({F("a"), F("b")}), Seq({Star(AnyKey())}), Seq({F("c")})});
+  const QueryAutomaton automaton =
+      fuse({Seq({F("a"), F("b")}), Seq({Star(AnyKey())}), Seq({F("c")})});
   for (const Symbol& symbol : automaton.symbols()) EXPECT_NE(symbol.kind, Symbol::Kind::Interval);
   for (std::uint32_t state = 0; state < automaton.state_count(); ++state) {
     for (std::uint64_t index : {std::uint64_t{0}, std::uint64_t{1}, kMax - 1, kMax}) {
@@ -611,19 +612,23 @@ std::vector<std::string> member_names_of(const std::string& file_path) {
     std::size_t after = close + 1;
     while (after < text.size() && std::isspace(static_cast<unsigned char>(text[after]))) ++after;
     std::string name = text.substr(i + 1, close - i - 1);
-    if (after < text.size() && text[after] == ':' && seen.insert(name).second) names.push_back(name);
+    const bool is_key = after < text.size() && text[after] == ':';
+    if (is_key && seen.insert(name).second) names.push_back(name);
     i = close;
   }
   return names;
 }
 
 TEST(CompileQueries, EveryMemberNameOfARealDocumentFindsItsOwnQuery) {
-  const std::vector<std::string> names = member_names_of(JOLVAN_DATA_DIR "/corpus/citm_catalog.json");
+  const std::vector<std::string> names =
+      member_names_of(JOLVAN_DATA_DIR "/corpus/citm_catalog.json");
   ASSERT_GT(names.size(), 2 * kMaxQueriesPerAutomaton);  // several chunks, the last one partial
   std::vector<std::string> texts;
   for (const std::string& name : names) texts.push_back('"' + name + '"');
   const std::vector<QueryAutomaton> automata = compile(texts);
-  ASSERT_EQ(automata.size(), (names.size() + kMaxQueriesPerAutomaton - 1) / kMaxQueriesPerAutomaton);
+  const std::size_t chunk_count =
+      (names.size() + kMaxQueriesPerAutomaton - 1) / kMaxQueriesPerAutomaton;
+  ASSERT_EQ(automata.size(), chunk_count);
 
   for (std::size_t k = 0; k < names.size(); ++k) {
     for (std::size_t chunk = 0; chunk < automata.size(); ++chunk) {
