@@ -1,0 +1,39 @@
+// The pull interface every scan reads its source through: successive buffers of decoded bytes,
+// an empty buffer at the end, or an I/O error.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+
+namespace jolvan {
+
+// Why a reader could not deliver the next buffer.
+struct IoError {
+  enum class Kind : std::uint8_t {
+    Os,      // the operating system refused a read
+    Decode,  // the compressed stream is corrupt or truncated
+    Python,  // a Python read() raised; the exception is kept by the Python layer
+    Other,
+  };
+  Kind kind = Kind::Other;
+  std::string message;  // the display text
+
+  bool operator==(const IoError&) const = default;
+};
+
+class SourceReader {
+ public:
+  virtual ~SourceReader() = default;
+
+  // The next buffer of decoded bytes: at least one byte, valid until the next call on this
+  // reader; an empty view once the input is exhausted (and on every later call); or an error.
+  virtual std::expected<std::span<const std::uint8_t>, IoError> next() = 0;
+
+  // Called only when a scan stops before the end of its input, so that a caller-supplied
+  // stream is released. Most readers do nothing.
+  virtual void close() {}
+};
+
+}  // namespace jolvan
