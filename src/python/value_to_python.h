@@ -1,0 +1,16 @@
+// Turning a JSON value of the engine into the Python object a caller receives.
+#pragma once
+
+#include "engine/value.h"
+#include "python/python_api.h"
+
+namespace jolvan::python {
+
+// A new reference, or null with a Python exception set. null → None, booleans → bool, every
+// integer (big ones exactly) → int, other numbers → decimal.Decimal of their text, or float when
+// `use_float` is set; strings → str, arrays → list, objects → dict (for a repeated key the last
+// value wins at the first key's position). Fails only where Python fails: memory, or Decimal
+// rejecting a malformed number text.
+PyObject* value_to_python(const jolvan::Value& value, bool use_float);
+
+}  // namespace jolvan::python
