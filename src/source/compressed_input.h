@@ -1,0 +1,55 @@
+// Where a decoder pulls its compressed bytes from: a file descriptor, bytes in memory, or (in
+// the Python binding) a file-like object. Decoders see only this interface.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+
+#include "source/shared_bytes.h"
+#include "source/source_reader.h"
+#include "source/unique_fd.h"
+
+namespace jolvan {
+
+class CompressedInput {
+ public:
+  virtual ~CompressedInput() = default;
+
+  // The next chunk of compressed bytes, valid until the next call; empty at the end of the
+  // compressed input (and on every later call); or an I/O error.
+  virtual std::expected<std::span<const std::uint8_t>, IoError> pull() = 0;
+
+  // Releases the underlying stream when a scan stops early. Files and bytes do nothing.
+  virtual void close() {}
+};
+
+// Reads a file through an input buffer of `chunk_size` bytes, one read() per pull.
+class FileInput final : public CompressedInput {
+ public:
+  FileInput(UniqueFd file, std::size_t chunk_size);
+
+  std::expected<std::span<const std::uint8_t>, IoError> pull() override;
+
+ private:
+  UniqueFd file_;
+  std::unique_ptr<std::uint8_t[]> chunk_;
+  std::size_t chunk_size_;
+};
+
+// Lends windows of at most `window_size` bytes of bytes held in memory, without copying.
+class BytesInput final : public CompressedInput {
+ public:
+  BytesInput(SharedBytes data, std::size_t window_size);
+
+  std::expected<std::span<const std::uint8_t>, IoError> pull() override;
+
+ private:
+  SharedBytes data_;
+  std::size_t window_size_;
+  std::size_t offset_ = 0;
+};
+
+}  // namespace jolvan

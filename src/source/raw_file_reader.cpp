@@ -1,0 +1,33 @@
+#include "source/raw_file_reader.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "source/os_error.h"
+
+namespace jolvan {
+
+RawFileReader::RawFileReader(UniqueFd file, std::size_t buffer_size)
+    : file_(std::move(file)),
+      buffer_size_(std::max<std::size_t>(buffer_size, 1)) {
+  buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size_);
+}
+
+std::expected<std::span<const std::uint8_t>, IoError> RawFileReader::next() {
+  if (pending_error_) return std::unexpected(*pending_error_);
+  std::size_t filled = 0;
+  while (!at_end_ && filled < buffer_size_) {
+    const auto got = read_some(file_.get(), {buffer_.get() + filled, buffer_size_ - filled});
+    if (!got) {
+      pending_error_ = IoError{IoError::Kind::Os, os_error_text(got.error())};
+      // Bytes read before the failure are still handed out; the error comes next.
+      if (filled == 0) return std::unexpected(*pending_error_);
+      break;
+    }
+    if (*got == 0) at_end_ = true;
+    filled += *got;
+  }
+  return std::span<const std::uint8_t>(buffer_.get(), filled);
+}
+
+}  // namespace jolvan

@@ -1,0 +1,29 @@
+// A SourceReader over a plain file: each buffer is filled with the operating system's read()
+// until it holds the buffer size or the file ends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "source/source_reader.h"
+#include "source/unique_fd.h"
+
+namespace jolvan {
+
+class RawFileReader final : public SourceReader {
+ public:
+  RawFileReader(UniqueFd file, std::size_t buffer_size);
+
+  std::expected<std::span<const std::uint8_t>, IoError> next() override;
+
+ private:
+  UniqueFd file_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t buffer_size_;
+  bool at_end_ = false;
+  std::optional<IoError> pending_error_;
+};
+
+}  // namespace jolvan
