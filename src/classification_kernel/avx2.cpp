@@ -11,54 +11,53 @@ namespace jolvan {
 #if defined(__x86_64__)
 namespace {
 
-struct HalfMasks {
-    uint32_t separators, whitespace, quotes, backslashes, opens, closes;
-};
+// Helpers are forced inline: they must compile into the one AVX2 function, not be called.
+#define JOLVAN_AVX2_HELPER __attribute__((target("avx2"), always_inline)) inline
 
-__attribute__((target("avx2"))) inline uint32_t to_bits(__m256i byte_mask) {
-    return static_cast<uint32_t>(_mm256_movemask_epi8(byte_mask));
-}
-
-__attribute__((target("avx2"))) inline __m256i equals(__m256i bytes, char value) {
+JOLVAN_AVX2_HELPER __m256i equals(__m256i bytes, char value) {
     return _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(value));
 }
 
-__attribute__((target("avx2"))) HalfMasks classify_half(const uint8_t* half32) {
-    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(half32));
-    // Clearing bit 5 maps '{' onto '[' and '}' onto ']', and no other byte onto either.
-    const __m256i folded = _mm256_and_si256(bytes, _mm256_set1_epi8(static_cast<char>(0xDF)));
-    const __m256i opens = equals(folded, '[');
-    const __m256i closes = equals(folded, ']');
-    const __m256i separators = _mm256_or_si256(
-        _mm256_or_si256(opens, closes), _mm256_or_si256(equals(bytes, ','), equals(bytes, ':')));
-    const __m256i whitespace = _mm256_or_si256(_mm256_or_si256(equals(bytes, ' '), equals(bytes, '\t')),
-                                               _mm256_or_si256(equals(bytes, '\n'), equals(bytes, '\r')));
-    return HalfMasks{
-        .separators = to_bits(separators),
-        .whitespace = to_bits(whitespace),
-        .quotes = to_bits(equals(bytes, '"')),
-        .backslashes = to_bits(equals(bytes, '\\')),
-        .opens = to_bits(opens),
-        .closes = to_bits(closes),
-    };
+// Clearing bit 5 maps '{' onto '[' and '}' onto ']', and no other byte onto either.
+JOLVAN_AVX2_HELPER __m256i fold_braces(__m256i bytes) {
+    return _mm256_and_si256(bytes, _mm256_set1_epi8(static_cast<char>(0xDF)));
 }
 
-inline uint64_t join(uint32_t low, uint32_t high) {
-    return static_cast<uint64_t>(low) | (static_cast<uint64_t>(high) << 32);
+JOLVAN_AVX2_HELPER __m256i opens(__m256i bytes) { return equals(fold_braces(bytes), '['); }
+
+JOLVAN_AVX2_HELPER __m256i closes(__m256i bytes) { return equals(fold_braces(bytes), ']'); }
+
+JOLVAN_AVX2_HELPER __m256i separators(__m256i bytes) {
+    return _mm256_or_si256(_mm256_or_si256(opens(bytes), closes(bytes)),
+                           _mm256_or_si256(equals(bytes, ','), equals(bytes, ':')));
 }
+
+JOLVAN_AVX2_HELPER __m256i whitespace(__m256i bytes) {
+    return _mm256_or_si256(_mm256_or_si256(equals(bytes, ' '), equals(bytes, '\t')),
+                           _mm256_or_si256(equals(bytes, '\n'), equals(bytes, '\r')));
+}
+
+// The low half's byte mask gives bits 0..31, the high half's bits 32..63.
+JOLVAN_AVX2_HELPER uint64_t to_bits(__m256i low, __m256i high) {
+    const uint32_t low_bits = static_cast<uint32_t>(_mm256_movemask_epi8(low));
+    const uint32_t high_bits = static_cast<uint32_t>(_mm256_movemask_epi8(high));
+    return static_cast<uint64_t>(low_bits) | (static_cast<uint64_t>(high_bits) << 32);
+}
+
+#undef JOLVAN_AVX2_HELPER
 
 }  // namespace
 
 __attribute__((target("avx2"))) RawMasks avx2_kernel(const uint8_t* block64) {
-    const HalfMasks low = classify_half(block64);
-    const HalfMasks high = classify_half(block64 + 32);
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block64));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block64 + 32));
     return RawMasks{
-        .separators = join(low.separators, high.separators),
-        .whitespace = join(low.whitespace, high.whitespace),
-        .quotes = join(low.quotes, high.quotes),
-        .backslashes = join(low.backslashes, high.backslashes),
-        .opens = join(low.opens, high.opens),
-        .closes = join(low.closes, high.closes),
+        .separators = to_bits(separators(low), separators(high)),
+        .whitespace = to_bits(whitespace(low), whitespace(high)),
+        .quotes = to_bits(equals(low, '"'), equals(high, '"')),
+        .backslashes = to_bits(equals(low, '\\'), equals(high, '\\')),
+        .opens = to_bits(opens(low), opens(high)),
+        .closes = to_bits(closes(low), closes(high)),
     };
 }
 
