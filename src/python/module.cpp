@@ -1,22 +1,65 @@
 // Module initialisation: registers the module's names in their fixed order.
+#include "classification_kernel/kernel.h"
+#include "python/accumulator_objects.h"
 #include "python/module_registry.h"
+#include "python/py_ref.h"
 #include "python/python_api.h"
+#include "python/query_object.h"
+#include "python/query_result.h"
 
 namespace jolvan::python {
 namespace {
 
 constexpr const char* kVersion = "0.2.0";
 
-int register_version(PyObject* module) {
-  PyObject* version = PyUnicode_FromString(kVersion);
-  if (version == nullptr) return -1;
-  const int status = add_to_module(module, "__version__", version);
-  Py_DECREF(version);
-  return status;
+PyObject* active_kernel_name(PyObject*, PyObject*) {
+  return PyUnicode_FromString(active_kernel().name);
+}
+
+PyMethodDef module_function_defs[] = {
+    {"_active_kernel", active_kernel_name, METH_NOARGS,
+     "_active_kernel()\n--\n\n"
+     "The name of the stage-1 kernel in use: \"neon\", \"avx512\", \"avx2\" or \"scalar\". The "
+     "kernel is chosen once per process from the CPU's features, or forced with the "
+     "JOLVAN_KERNEL environment variable; the package warns at import when the scalar kernel "
+     "runs on a machine that has a vector kernel, since it is a much slower fallback."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int register_object(PyObject* module, const char* name, PyObject* owned) {
+  PyRef value(owned);
+  if (!value) return -1;
+  return add_to_module(module, name, value.get());
+}
+
+int register_type(PyObject* module, const char* name, PyTypeObject* type) {
+  if (type == nullptr) return -1;
+  return add_to_module(module, name, reinterpret_cast<PyObject*>(type));
+}
+
+int register_function(PyObject* module, PyMethodDef* def) {
+  PyRef module_name(PyModule_GetNameObject(module));
+  if (!module_name) return -1;
+  return register_object(module, def->ml_name, PyCFunction_NewEx(def, module, module_name.get()));
+}
+
+PyMethodDef* find_def(PyMethodDef* defs, std::string_view name) {
+  for (PyMethodDef* def = defs; def->ml_name != nullptr; ++def) {
+    if (name == def->ml_name) return def;
+  }
+  return nullptr;
 }
 
 int exec_module(PyObject* module) {
-  if (register_version(module) < 0) return -1;
+  if (register_object(module, "__version__", PyUnicode_FromString(kVersion)) < 0) return -1;
+  if (register_type(module, "Query", query_type()) < 0) return -1;
+  if (register_type(module, "QueryResult", query_result_type()) < 0) return -1;
+  if (register_type(module, "Accumulator", accumulator_type()) < 0) return -1;
+  if (register_type(module, "NumericBuffer", numeric_buffer_type()) < 0) return -1;
+  if (register_function(module, find_def(module_function_defs, "_active_kernel")) < 0) return -1;
+  for (PyMethodDef* def = accumulator_constructor_defs(); def->ml_name != nullptr; ++def) {
+    if (register_function(module, def) < 0) return -1;
+  }
   return 0;
 }
 

@@ -1,0 +1,86 @@
+#include "python/arguments.h"
+
+#include <string_view>
+
+#include "python/errors.h"
+#include "python/py_ref.h"
+
+namespace jolvan::python {
+
+std::string type_name_of(PyObject* object) {
+  PyRef name(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__name__"));
+  if (!name) {
+    PyErr_Clear();
+    return "object";
+  }
+  return utf8_of(name.get()).value_or("object");
+}
+
+std::optional<std::string> utf8_of(PyObject* text) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+  if (data == nullptr) return std::nullopt;
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+bool convert_count(PyObject* value, const char* name, std::optional<std::uint64_t>& out) {
+  out.reset();
+  if (value == nullptr || value == Py_None) return true;
+  PyRef index(PyNumber_Index(value));
+  if (!index) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) return false;
+    PyErr_Clear();
+    raise_with_message(PyExc_TypeError,
+                       "argument '" + std::string(name) + "': '" + type_name_of(value) +
+                           "' object cannot be interpreted as an integer");
+    return false;
+  }
+  const unsigned long long converted = PyLong_AsUnsignedLongLong(index.get());
+  if (converted == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+  out = converted;
+  return true;
+}
+
+static bool is_numpy_bool(PyObject* value) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
+  PyRef module(PyObject_GetAttrString(type, "__module__"));
+  PyRef name(PyObject_GetAttrString(type, "__name__"));
+  if (!module || !name) {
+    PyErr_Clear();
+    return false;
+  }
+  const auto module_text = utf8_of(module.get());
+  const auto name_text = utf8_of(name.get());
+  if (!module_text || !name_text) {
+    PyErr_Clear();
+    return false;
+  }
+  return *module_text == "numpy" && (*name_text == "bool_" || *name_text == "bool");
+}
+
+bool convert_flag(PyObject* value, const char* name, bool& out) {
+  if (value == nullptr || value == Py_None) return true;
+  if (PyBool_Check(value) || is_numpy_bool(value)) {
+    const int truth = PyObject_IsTrue(value);
+    if (truth < 0) return false;
+    out = truth == 1;
+    return true;
+  }
+  raise_with_message(PyExc_TypeError, "argument '" + std::string(name) + "' must be bool, not " +
+                                          type_name_of(value));
+  return false;
+}
+
+bool convert_optional_text(PyObject* value, const char* name, std::optional<std::string>& out) {
+  out.reset();
+  if (value == nullptr || value == Py_None) return true;
+  if (!PyUnicode_Check(value)) {
+    raise_with_message(PyExc_TypeError, "argument '" + std::string(name) + "' must be str, not " +
+                                            type_name_of(value));
+    return false;
+  }
+  out = utf8_of(value);
+  return out.has_value();
+}
+
+}  // namespace jolvan::python

@@ -1,0 +1,30 @@
+// Conversion of call arguments by the module's shared conventions: count-like integers, flags,
+// strings, and `None` meaning "not given".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "python/python_api.h"
+
+namespace jolvan::python {
+
+// An int or any object with __index__, as unsigned 64-bit; None (or null) gives nothing.
+// A non-integer raises TypeError naming `name`; a negative value raises OverflowError.
+bool convert_count(PyObject* value, const char* name, std::optional<std::uint64_t>& out);
+
+// A bool (numpy booleans included); None (or null) keeps `out` as it is. Anything else raises
+// TypeError naming `name`.
+bool convert_flag(PyObject* value, const char* name, bool& out);
+
+// A str as UTF-8; None (or null) gives nothing. Anything else raises TypeError naming `name`.
+bool convert_optional_text(PyObject* value, const char* name, std::optional<std::string>& out);
+
+// The UTF-8 text of a str (null with an exception when it cannot be encoded).
+std::optional<std::string> utf8_of(PyObject* text);
+
+// The name of an object's type, for messages.
+std::string type_name_of(PyObject* object);
+
+}  // namespace jolvan::python

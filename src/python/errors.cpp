@@ -1,0 +1,78 @@
+#include "python/errors.h"
+
+#include "python/py_ref.h"
+#include "python/query_result.h"
+
+namespace jolvan::python {
+namespace {
+
+// jolvan._errors, imported on first need and kept for the life of the process.
+PyObject* errors_module() {
+  static PyObject* module = nullptr;
+  if (module == nullptr) module = PyImport_ImportModule("jolvan._errors");
+  return module;
+}
+
+PyRef partial_results_list(const RunError& error, bool use_float) {
+  PyRef list(PyList_New(0));
+  if (!list) return list;
+  for (const ResultRecord& record : error.partial_results) {
+    PyRef result(make_query_result(record, error.offset, use_float));
+    if (!result || PyList_Append(list.get(), result.get()) < 0) return PyRef();
+  }
+  return list;
+}
+
+}  // namespace
+
+void raise_with_message(PyObject* exception_type, std::string_view message) {
+  PyRef text(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+  if (text) PyErr_SetObject(exception_type, text.get());
+}
+
+void raise_internal_error(std::string_view message) {
+  PyObject* module = errors_module();
+  if (module == nullptr) return;
+  PyRef type(PyObject_GetAttrString(module, "InternalError"));
+  if (type) raise_with_message(type.get(), message);
+}
+
+void raise_scan_failure(const char* class_name, std::string_view message, std::uint64_t offset,
+                        PyObject* results) {
+  PyObject* module = errors_module();
+  if (module == nullptr) return;
+  PyRef type(PyObject_GetAttrString(module, class_name));
+  if (!type) return;
+  PyRef text(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+  PyRef position(PyLong_FromUnsignedLongLong(offset));
+  if (!text || !position) return;
+  PyRef exception(PyObject_CallFunctionObjArgs(type.get(), text.get(), position.get(), results,
+                                               nullptr));
+  if (!exception) return;
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())), exception.get());
+}
+
+void raise_run_error(const RunError& error, bool use_float) {
+  const std::string text = error.display();
+  switch (error.kind) {
+    case RunError::Kind::QueryCompile:
+    case RunError::Kind::InvalidInput:
+    case RunError::Kind::Shape:
+      raise_with_message(PyExc_ValueError, text);
+      return;
+    case RunError::Kind::SourceRead:
+    case RunError::Kind::OutputWrite:
+      raise_with_message(PyExc_RuntimeError, text);
+      return;
+    case RunError::Kind::Incomplete:
+    case RunError::Kind::Corrupted: {
+      PyRef results = partial_results_list(error, use_float);
+      if (!results) return;
+      const char* name = error.kind == RunError::Kind::Incomplete ? "Incomplete" : "Corrupted";
+      raise_scan_failure(name, text, error.offset, results.get());
+      return;
+    }
+  }
+}
+
+}  // namespace jolvan::python

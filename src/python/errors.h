@@ -1,0 +1,28 @@
+// Turning engine failures into Python exceptions, in one place, and the lazily imported
+// exception classes of jolvan._errors.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/run_error.h"
+#include "python/python_api.h"
+
+namespace jolvan::python {
+
+// Raises jolvan._errors.InternalError: an invariant of this module was violated.
+void raise_internal_error(std::string_view message);
+
+// Raises `exception_type` (ValueError, ...) with a UTF-8 message.
+void raise_with_message(PyObject* exception_type, std::string_view message);
+
+// Calls jolvan._errors.<class_name>(message, offset, results) and raises what it returns (or
+// whatever the import, the lookup or the call raised). Steals nothing.
+void raise_scan_failure(const char* class_name, std::string_view message, std::uint64_t offset,
+                        PyObject* results);
+
+// Raises the exception a RunError stands for: ValueError, RuntimeError, or Incomplete and
+// Corrupted with the partial results made into QueryResult objects.
+void raise_run_error(const RunError& error, bool use_float);
+
+}  // namespace jolvan::python

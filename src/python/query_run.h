@@ -1,0 +1,50 @@
+// Runs the queries of a Query over one source on the calling thread, with the interpreter lock
+// released while scanning, and turns the outcome into what the Query stores.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dfa_core/dfa.h"
+#include "engine/run_mode.h"
+#include "python/accumulator_objects.h"
+#include "python/py_ref.h"
+#include "source/source_reader.h"
+
+namespace jolvan::python {
+
+// Everything about a run that does not depend on the source.
+struct QueryPlan {
+  std::vector<std::string> query_texts;
+  std::vector<std::vector<PyAccumulatorSpec>> accumulators;  // per query, in the given order
+  std::vector<QueryAutomaton> automata;                      // one per chunk of 64 queries
+  std::optional<std::uint64_t> limit;
+  bool use_float = false;
+  RunMode mode = RunMode::Batched;
+};
+
+// A progress callback and how often to call it.
+struct ProgressSlot {
+  PyRef callback;  // null when the source has none
+  std::uint64_t interval = 8'388'608;
+};
+
+// How one source's scan ended, as the Query keeps it.
+struct SourceOutcome {
+  enum class Kind : std::uint8_t { Success, Incomplete, Corrupted, Failed };
+  Kind kind = Kind::Success;
+  PyRef results;        // list of QueryResult: the results, or the partial ones of a failure
+  std::string message;  // the failure's display text
+  std::uint64_t offset = 0;
+};
+
+// Scans `reader` to its end (or until settled or stopped). Returns the outcome, or nothing with
+// a Python exception set when the run itself must raise (Ctrl-C, a callback's exception, a
+// failed into= delivery, an internal error).
+std::optional<SourceOutcome> run_query_on_source(const QueryPlan& plan, std::size_t source_index,
+                                                 SourceReader& reader,
+                                                 const ProgressSlot& progress);
+
+}  // namespace jolvan::python
