@@ -19,8 +19,8 @@ ClassifiedBlock classify(const uint8_t* block64, ClassifierCarry& carry);
 void classify_blocks(const uint8_t* bytes, size_t block_count, ClassifierCarry& carry,
                      ClassifiedBlock* out);
 
-// The last n (1..63) bytes of a buffer. Bits n..63 of the result are zero, and the carry is
-// left exactly as if the bytes that follow in the next buffer had been in this block.
+// The last n (1..63) bytes of a buffer; n = 0 classifies nothing. Bits n..63 of the result are
+// zero, and the carry is left exactly as if the next buffer's bytes had followed in this block.
 ClassifiedBlock classify_tail(const uint8_t* bytes, size_t n, ClassifierCarry& carry);
 
 // The same three operations with an explicitly chosen kernel, for tests and benchmarks that
