@@ -1,9 +1,12 @@
 """QueryResult: accessors that answer from the strongest accumulator that ran, coverage,
 repr, and the conversion of matched JSON values into Python objects."""
 
+import collections
 import decimal
 import inspect
+import json
 import math
+import pathlib
 
 import pytest
 
@@ -11,6 +14,7 @@ import jolvan
 from jolvan import _errors
 
 Decimal = decimal.Decimal
+DATA = pathlib.Path(__file__).resolve().parents[2].parent / "shared" / "data"
 NO = object()  # the accessor is not checked in this row
 
 
@@ -334,7 +338,8 @@ def test_mode_and_value_counts_follow_the_runs_use_float(use_float, expected):
     assert mode == expected
     assert type(mode[0][0]) is type(expected[0][0])
     counts = result.value_counts()
-    assert [type(key) for key in counts] == [type(expected[0][0]), int]
+    assert counts == {expected[0][0]: 2, 2: 1}
+    assert {type(key) for key in counts} == {type(expected[0][0]), int}
 
 
 def test_strings_literals_and_containers():
@@ -402,3 +407,57 @@ def test_getters_are_read_only(name):
     result = result_of("[1]", jolvan.Count())
     with pytest.raises(AttributeError):
         setattr(result, name, 5)
+
+
+# ---------------------------------------------------------------------------------------------
+# Real documents against the json module: every value, number kind and key order must agree.
+
+def exact(value):
+    """A form that tells Decimal('1.0') from Decimal('1'), floats by repr, and keeps key order."""
+    if isinstance(value, (Decimal, float)):
+        return (type(value).__name__, repr(value))
+    if isinstance(value, list):
+        return [exact(item) for item in value]
+    if isinstance(value, dict):
+        return [(key, exact(item)) for key, item in value.items()]
+    return (type(value).__name__, value)
+
+
+DOCUMENTS = sorted((DATA / "corpus").glob("*.json")) + sorted(
+    (DATA / "jsontestsuite" / "test_parsing").glob("y_*.json"))
+
+
+@pytest.mark.parametrize("use_float", [False, True])
+@pytest.mark.parametrize("path", DOCUMENTS, ids=lambda path: path.name)
+def test_documents_convert_like_the_json_module(path, use_float):
+    text = path.read_text(encoding="utf-8")
+    expected = json.loads(text, parse_float=float if use_float else Decimal)
+    # Wrapped in an array so that documents with a scalar at the top are matched too.
+    (received,) = values_of("[" + text + "]", use_float=use_float)
+    assert exact(received) == exact(expected)
+
+
+# (corpus file, query, the matched values picked from the parsed document)
+COUNTED = [
+    ("numbers.json", "[*]", lambda doc: doc),
+    ("canada.json", "features[*].geometry.coordinates[*][*][0]",
+     lambda doc: [point[0] for feature in doc["features"]
+                  for ring in feature["geometry"]["coordinates"] for point in ring]),
+    ("twitter.json", "statuses[*].user.lang",
+     lambda doc: [status["user"]["lang"] for status in doc["statuses"]]),
+]
+
+
+@pytest.mark.parametrize("name, query, pick", COUNTED, ids=[row[1] for row in COUNTED])
+def test_value_counts_agree_with_a_counter(name, query, pick):
+    # Decimal, like the value model, compares numbers by exact value (1 == 1.0 == 1e0).
+    document = json.loads((DATA / "corpus" / name).read_text(encoding="utf-8"),
+                          parse_float=Decimal)
+    expected = collections.Counter(pick(document))
+    result = jolvan.Query(str(DATA / "corpus" / name), query, jolvan.ValueCounts()).result()
+    assert result.value_counts() == expected
+    assert result.count() == sum(expected.values())
+    assert result.count_unique() == len(expected)
+    top = max(expected.values())
+    assert sorted(map(repr, result.mode())) == sorted(
+        repr([value, count]) for value, count in expected.items() if count == top)
