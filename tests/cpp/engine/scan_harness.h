@@ -126,6 +126,8 @@ struct ScanSetup {
   KernelFn kernel = nullptr;
   WalkerHooks hooks;
   bool stop_at_first_error = true;  // like the run loop: no buffer after a failed one
+  // Compiled on first use and shared by every scan made from this setup.
+  mutable std::vector<std::shared_ptr<const QueryAutomaton>> automata;
 };
 
 // Everything a scan produced.
@@ -150,11 +152,16 @@ inline std::ostream& operator<<(std::ostream& os, const ScanOutcome& outcome) {
 // Compiles `setup.queries` into drivers whose sinks log into `log`; `sinks` receives them.
 inline std::vector<Driver> make_drivers(const ScanSetup& setup, std::vector<LoggedMatch>* log,
                                         std::vector<LoggingSink*>* sinks = nullptr) {
-  auto automata = compile_queries(setup.queries);
-  EXPECT_TRUE(automata.has_value()) << (automata ? "" : automata.error().display());
   std::vector<Driver> drivers;
-  if (!automata) return drivers;
-  for (std::size_t chunk = 0; chunk < automata->size(); ++chunk) {
+  if (setup.automata.empty()) {
+    auto automata = compile_queries(setup.queries);
+    EXPECT_TRUE(automata.has_value()) << (automata ? "" : automata.error().display());
+    if (!automata) return drivers;
+    for (QueryAutomaton& automaton : *automata) {
+      setup.automata.push_back(std::make_shared<const QueryAutomaton>(std::move(automaton)));
+    }
+  }
+  for (std::size_t chunk = 0; chunk < setup.automata.size(); ++chunk) {
     const std::size_t first_query = chunk * 64;
     DriverSetup driver_setup;
     driver_setup.query_count = std::min<std::size_t>(64, setup.queries.size() - first_query);
@@ -168,9 +175,7 @@ inline std::vector<Driver> make_drivers(const ScanSetup& setup, std::vector<Logg
     auto sink = std::make_unique<LoggingSink>(chunk, log);
     if (sinks != nullptr) sinks->push_back(sink.get());
     driver_setup.sink = std::move(sink);
-    auto driver = Driver::create(
-        std::make_shared<const QueryAutomaton>(std::move((*automata)[chunk])),
-        std::move(driver_setup));
+    auto driver = Driver::create(setup.automata[chunk], std::move(driver_setup));
     EXPECT_TRUE(driver.has_value());
     drivers.push_back(std::move(*driver));
   }
