@@ -1,0 +1,112 @@
+#include "engine/run_loop.h"
+
+#include <utility>
+
+namespace jolvan {
+namespace {
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t sum = a + b;
+  return sum < a ? UINT64_MAX : sum;
+}
+
+// Why a stretch of scanning without the lock ended.
+enum class Leave : std::uint8_t { EndOfInput, Settled, Interval, Failed };
+
+struct Stretch {
+  Leave leave = Leave::Interval;
+  std::uint64_t bytes = 0;  // scanned in this stretch
+  std::optional<RunFailure> failure;
+};
+
+ScanFailure failure_in_buffer(const ScanError& error, std::span<const std::uint8_t> buffer,
+                              std::uint64_t base_offset) {
+  // A token carried in from an earlier buffer reports where it began, before this buffer.
+  const std::uint64_t offset = error.position >= base_offset ? error.position - base_offset : 0;
+  return ScanFailure{error, context_snippet(buffer, offset)};
+}
+
+// Reads and scans whole buffers until the input ends, the engine is settled, a progress
+// interval of bytes has been scanned, or something fails.
+Stretch scan_stretch(Engine& engine, SourceReader& reader, std::uint64_t interval) {
+  Stretch stretch;
+  for (;;) {
+    auto buffer = reader.next();
+    if (!buffer) {
+      stretch.leave = Leave::Failed;
+      stretch.failure = std::move(buffer.error());
+      return stretch;
+    }
+    if (buffer->empty()) {
+      stretch.leave = Leave::EndOfInput;
+      return stretch;
+    }
+    engine.scan(*buffer);
+    if (std::optional<ScanError> error = engine.take_error()) {
+      stretch.leave = Leave::Failed;
+      stretch.failure = failure_in_buffer(*error, *buffer, engine.base_offset());
+      return stretch;
+    }
+    engine.advance(buffer->size());
+    stretch.bytes = saturating_add(stretch.bytes, buffer->size());
+    if (engine.settled()) {
+      stretch.leave = Leave::Settled;
+      return stretch;
+    }
+    if (stretch.bytes >= interval) {
+      stretch.leave = Leave::Interval;
+      return stretch;
+    }
+  }
+}
+
+std::expected<RunSummary, RunFailure> summarize(std::expected<ScanSummary, ScanError> finished,
+                                                RunEnd end, std::uint64_t bytes_scanned) {
+  // Errors found by finishing lie at the end of the input, which has no snippet.
+  if (!finished) return std::unexpected(ScanFailure{finished.error(), {}});
+  return RunSummary{end, finished->bytes_covered, bytes_scanned};
+}
+
+}  // namespace
+
+std::expected<RunSummary, RunFailure> run_single_source(Engine& engine, SourceReader& reader,
+                                                        RunHost& host,
+                                                        const RunLoopOptions& options) {
+  std::uint64_t bytes_scanned = 0;
+  for (;;) {
+    host.release_lock();
+    Stretch stretch = scan_stretch(engine, reader, options.progress_interval);
+    host.acquire_lock();
+    bytes_scanned = saturating_add(bytes_scanned, stretch.bytes);
+    if (auto delivered = host.deliver_values(); !delivered) {
+      return std::unexpected(std::move(delivered.error()));
+    }
+
+    switch (stretch.leave) {
+      case Leave::Failed:
+        return std::unexpected(std::move(*stretch.failure));
+      case Leave::EndOfInput:
+        return summarize(engine.finish_end_of_input(), RunEnd::EndOfInput, bytes_scanned);
+      case Leave::Settled:
+        reader.close();
+        return summarize(engine.finish_stopped_early(), RunEnd::Settled, bytes_scanned);
+      case Leave::Interval:
+        break;
+    }
+
+    if (auto checked = host.check_signals(); !checked) {
+      return std::unexpected(std::move(checked.error()));
+    }
+    if (options.has_progress_callback) {
+      auto stop = host.report_progress(bytes_scanned);
+      if (!stop) return std::unexpected(std::move(stop.error()));
+      if (*stop) {
+        reader.close();
+        return summarize(engine.finish_stopped_early(), RunEnd::StoppedByProgress,
+                         bytes_scanned);
+      }
+    }
+  }
+}
+
+}  // namespace jolvan

@@ -1,0 +1,82 @@
+// The loop that scans one source to its end on the calling thread. It releases the host's
+// interpreter lock while it scans and takes it back once per progress interval of scanned
+// bytes (never in the middle of a buffer) to deliver queued values, check for signals and
+// report progress.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "engine/engine.h"
+#include "engine/scan_error.h"
+#include "source/source_reader.h"
+
+namespace jolvan {
+
+// A failure raised by the host (an interrupt, or an exception from a callback). The host keeps
+// the real exception; the message is for display.
+struct HostError {
+  std::string message;
+  bool operator==(const HostError&) const = default;
+};
+
+// What the loop needs from the world around it. The Python binding implements it with the
+// interpreter; tests use a fake.
+class RunHost {
+ public:
+  virtual ~RunHost() = default;
+  virtual void release_lock() = 0;
+  virtual void acquire_lock() = 0;
+  // Runs pending signal handlers; an error (such as the interrupt) fails the run.
+  virtual std::expected<void, HostError> check_signals() = 0;
+  // Only called when the run has a progress callback: the bytes scanned so far. True asks the
+  // run to stop; an error fails it.
+  virtual std::expected<bool, HostError> report_progress(std::uint64_t bytes_scanned) = 0;
+  // Hands the values that streaming accumulators queued to their targets.
+  virtual std::expected<void, HostError> deliver_values() = 0;
+};
+
+inline constexpr std::uint64_t kDefaultProgressInterval = 1'048'576;
+
+struct RunLoopOptions {
+  // The bytes scanned between two returns to the host: the source's progress interval when a
+  // progress callback is set, 1 MiB otherwise.
+  std::uint64_t progress_interval = kDefaultProgressInterval;
+  bool has_progress_callback = false;
+};
+
+// A structural error with the context it was found in: the snippet of the buffer around it,
+// empty for errors found at the end of input.
+struct ScanFailure {
+  ScanError error;
+  std::string snippet;
+  // Input ended too early (an open string or open containers), as opposed to corrupt input.
+  bool incomplete() const { return error.is_incomplete(); }
+  bool operator==(const ScanFailure&) const = default;
+};
+
+using RunFailure = std::variant<ScanFailure, IoError, HostError>;
+
+enum class RunEnd : std::uint8_t {
+  EndOfInput,         // the whole input was scanned
+  Settled,            // every query had all it needed
+  StoppedByProgress,  // the progress callback asked to stop
+};
+
+struct RunSummary {
+  RunEnd end = RunEnd::EndOfInput;
+  // The absolute offset just after the last scanned buffer after an early stop.
+  std::optional<std::uint64_t> bytes_covered;
+  std::uint64_t bytes_scanned = 0;
+};
+
+// Scans `reader` through `engine` until the input ends, the engine is settled, the progress
+// callback stops the run, or something fails. The reader is closed when the scan stops early.
+std::expected<RunSummary, RunFailure> run_single_source(Engine& engine, SourceReader& reader,
+                                                        RunHost& host,
+                                                        const RunLoopOptions& options);
+
+}  // namespace jolvan
