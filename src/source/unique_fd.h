@@ -45,6 +45,8 @@ class UniqueFd {
 
 // Opens `path` for reading; the error is the errno of the failed open.
 inline std::expected<UniqueFd, int> open_read_only(const std::string& path) {
+  // The system would read a name with a NUL byte as ending there; refuse it instead.
+  if (path.find('\0') != std::string::npos) return std::unexpected(EINVAL);
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
