@@ -137,12 +137,6 @@ std::optional<std::vector<ResolvedInput>> resolve_query_sources(PyObject* source
     raise_with_message(PyExc_ValueError, "Query requires at least one source");
     return std::nullopt;
   }
-  if (inputs.size() > 1) {
-    raise_with_message(PyExc_ValueError,
-                       fmt::format("Query reads one source at a time for now, got {}",
-                                   inputs.size()));
-    return std::nullopt;
-  }
   return inputs;
 }
 
