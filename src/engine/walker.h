@@ -82,7 +82,11 @@ class Walker {
   void step_drivers_by_index(std::uint64_t index);
 
   void record_error(ScanErrorKind kind, std::uint64_t argument, std::uint64_t position);
-  std::uint64_t absolute(std::size_t offset) const { return base_offset_ + offset; }
+  // Offsets saturate rather than wrap.
+  std::uint64_t absolute(std::size_t offset) const {
+    const std::uint64_t sum = base_offset_ + offset;
+    return sum < base_offset_ ? UINT64_MAX : sum;
+  }
   std::optional<std::string_view> member_name() const;
   PathView path() const { return {stack_, key_text_}; }
 

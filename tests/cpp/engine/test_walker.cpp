@@ -178,6 +178,58 @@ TEST(Walker, OnlyTheFirstErrorIsKeptAndNothingIsDeliveredAfterIt) {
   EXPECT_EQ(outcome.matches, std::vector<LoggedMatch>{atom("1")});
 }
 
+TEST(Walker, TokensCarriedAcrossBuffersFollowTheStateAtTheirStart) {
+  const std::string key(100, 'k');
+  const std::string value(150, 'v');
+  const std::string number(70, '9');
+  const std::string document =
+      "{\"" + key + "\": \"" + value + "\", \"" + key + "\": [" + number + "]}";
+  ScanSetup setup;
+  setup.queries = {key, key + "[0]"};
+  const std::vector<LoggedMatch> expected = {str(value, 1), atom(number, 2),
+                                             container("array", 1)};
+  for (const std::size_t size : {1u, 7u, 16u, 63u, 64u, 65u, 1000u}) {
+    SCOPED_TRACE(size);
+    MemoryReader reader = MemoryReader::with_buffer_size(document, size);
+    const ScanOutcome outcome = testing::scan_reader(setup, reader);
+    EXPECT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.matches, expected);
+  }
+}
+
+TEST(Walker, ATokenMayNotGrowPastTheLimitAcrossBuffers) {
+  ScanSetup setup;
+  setup.queries = {"[0]"};
+  const std::size_t mebibyte = 1'048'576;
+
+  // Exactly at the limit: delivered whole.
+  const std::string fits = "[\"" + std::string(kMaxTokenBytes, 'x') + "\"]";
+  MemoryReader fits_reader = MemoryReader::with_buffer_size(fits, mebibyte);
+  const ScanOutcome delivered = testing::scan_reader(setup, fits_reader);
+  EXPECT_FALSE(delivered.error);
+  ASSERT_EQ(delivered.matches.size(), 1u);
+  EXPECT_EQ(delivered.matches[0].what.size(), std::string("string:").size() + kMaxTokenBytes);
+
+  // One byte more: the block whose bytes would pass the limit reports it at its start.
+  const std::string too_long = "[\"" + std::string(kMaxTokenBytes + 1, 'x') + "\"]";
+  MemoryReader long_reader = MemoryReader::with_buffer_size(too_long, mebibyte);
+  const ScanOutcome failed = testing::scan_reader(setup, long_reader);
+  ASSERT_TRUE(failed.error);
+  EXPECT_EQ(failed.error->kind, ScanErrorKind::TokenTooLong);
+  EXPECT_EQ(failed.error->message(), "a single token exceeded the 67108864-byte limit");
+  // After the first buffer 2^20 - 2 bytes are carried; the next 1,032,192 blocks of 64 bytes
+  // bring the token to 2^26 - 2, and the block at 2^20 + 64 * 1,032,192 would pass the limit.
+  EXPECT_EQ(failed.error->position, 67'108'864u);
+  EXPECT_TRUE(failed.matches.empty());
+
+  // A token still open at the end of one huge buffer is measured there, at its first byte.
+  const std::string open_at_end = "[1, \"" + std::string(kMaxTokenBytes + 1, 'x');
+  const ScanOutcome open = testing::scan_whole(setup, open_at_end);
+  ASSERT_TRUE(open.error);
+  EXPECT_EQ(open.error->kind, ScanErrorKind::TokenTooLong);
+  EXPECT_EQ(open.error->position, 4u);
+}
+
 std::string nested_arrays(std::size_t depth) {
   return "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
 }
