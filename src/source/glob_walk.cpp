@@ -169,17 +169,33 @@ class Walker {
 
     const std::string path = child_path(directory, candidate.name);
     const EntryKind kind = inspect(path, candidate.type);
+    if (is_complete(explicit_next, recursive_next, kind) &&
+        (!directories_only_ || kind.directory)) {
+      matches_.push_back(path);
+    }
+
     States all_next = explicit_next;
     all_next.insert(all_next.end(), recursive_next.begin(), recursive_next.end());
     all_next = closure(std::move(all_next));
-    const bool complete = all_next.back() == components_.size();
-    if (complete && (!directories_only_ || kind.directory)) matches_.push_back(path);
 
     if (!kind.directory) return {};
     // `**` does not go on through a link, so a link back up the tree cannot loop.
     States inside = kind.symlink ? closure(std::move(explicit_next)) : all_next;
     if (inside.empty() || inside.front() == components_.size()) return {};
     return walk(path, inside);
+  }
+
+  // Whether the entry completes the pattern. A trailing `**` that takes no directory at all
+  // leaves the entry itself as the match, which then must be a directory: "x/**" matches the
+  // directory x and what lies below it, never a file x.
+  bool is_complete(const States& explicit_next, const States& recursive_next,
+                   EntryKind kind) const {
+    const std::size_t end = components_.size();
+    const auto reaches_end = [end](const States& states) {
+      return !states.empty() && states.back() == end;
+    };
+    if (reaches_end(explicit_next) || reaches_end(closure(recursive_next))) return true;
+    return kind.directory && reaches_end(closure(explicit_next));
   }
 
   const std::vector<GlobComponent>& components_;
