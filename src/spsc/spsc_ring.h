@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
 
 namespace jolvan {
 
@@ -18,6 +19,26 @@ inline void spin_pause() {
   asm volatile("yield");
 #endif
 }
+
+// One wait of a spinning side. The first waits only pause; after that each wait also offers
+// the processor to another thread, so that on a machine with more busy threads than cores the
+// other side of the ring gets to run instead of waiting for this thread's time slice to end.
+class SpinWait {
+ public:
+  void wait() {
+    spin_pause();
+    if (spins_ < kPausesBeforeYield) {
+      ++spins_;
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  void reset() { spins_ = 0; }
+
+ private:
+  static constexpr unsigned kPausesBeforeYield = 256;
+  unsigned spins_ = 0;
+};
 
 // `Slot` is copied in and out whole; `SlotCount` must be a power of two.
 //
@@ -39,6 +60,7 @@ class SpscRing {
   // the ring was full and the consumer had closed it: the slot is then dropped.
   bool publish(const Slot& slot) {
     const std::uint64_t head = head_.load(std::memory_order_relaxed);
+    SpinWait spin;
     for (;;) {
       const std::uint64_t tail = tail_.load(std::memory_order_acquire);
       if (head - tail < SlotCount) {
@@ -47,7 +69,7 @@ class SpscRing {
         return true;
       }
       if (closed_.load(std::memory_order_acquire)) return false;
-      spin_pause();
+      spin.wait();
     }
   }
 
@@ -62,6 +84,7 @@ class SpscRing {
   // closed) and every published slot has been taken.
   bool take(Slot& out) {
     const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
+    SpinWait spin;
     for (;;) {
       if (head_.load(std::memory_order_acquire) != tail) {
         out = slots_[tail & kIndexMask];
@@ -75,7 +98,7 @@ class SpscRing {
         if (head_.load(std::memory_order_acquire) == tail) return false;
         continue;
       }
-      spin_pause();
+      spin.wait();
     }
   }
 
