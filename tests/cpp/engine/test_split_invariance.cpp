@@ -43,20 +43,6 @@ std::vector<Config> every_config() {
   return configs;
 }
 
-// Every kernel batched, and pipelined with the fastest kernel. A kernel only changes how blocks
-// are classified and a mode only which thread classifies them, so the two vary independently;
-// this keeps the thousands of scans of the every-cut tests affordable.
-std::vector<Config> each_kernel_and_mode() {
-  std::vector<Config> configs;
-  const auto kernels = every_kernel();
-  for (const auto& [name, kernel] : kernels) {
-    configs.push_back({name + "/batched", kernel, RunMode::Batched});
-  }
-  configs.push_back({kernels.back().first + "/pipelined", kernels.back().second,
-                     RunMode::Pipelined});
-  return configs;
-}
-
 // Queries that together reach every value, skip most containers, build some and keep member
 // names, so that every path of the walker runs.
 ScanSetup broad_setup() {
@@ -118,7 +104,7 @@ ScanOutcome reference_scan(ScanSetup setup, std::string_view document) {
 // Every single cut, and every buffer size up to a little past one block.
 void check_small_document(const ScanSetup& setup, std::string_view document) {
   const ScanOutcome reference = reference_scan(setup, document);
-  for (const Config& config : each_kernel_and_mode()) {
+  for (const Config& config : every_config()) {
     SCOPED_TRACE(config.name);
     expect_same(reference, scan_cut(setup, config, document, {}));
     for (std::size_t cut = 1; cut < document.size(); ++cut) {
