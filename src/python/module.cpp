@@ -6,6 +6,7 @@
 #include "python/python_api.h"
 #include "python/query_object.h"
 #include "python/query_result.h"
+#include "python/source_object.h"
 
 namespace jolvan::python {
 namespace {
@@ -53,6 +54,7 @@ PyMethodDef* find_def(PyMethodDef* defs, std::string_view name) {
 int exec_module(PyObject* module) {
   if (register_object(module, "__version__", PyUnicode_FromString(kVersion)) < 0) return -1;
   if (register_type(module, "Query", query_type()) < 0) return -1;
+  if (register_type(module, "Source", source_type()) < 0) return -1;
   if (register_type(module, "QueryResult", query_result_type()) < 0) return -1;
   if (register_type(module, "Accumulator", accumulator_type()) < 0) return -1;
   if (register_type(module, "NumericBuffer", numeric_buffer_type()) < 0) return -1;

@@ -200,8 +200,8 @@ std::vector<std::vector<std::string>> accumulator_names(const QueryPlan& plan) {
 bool build(PyObject* args, PyObject* kwargs, QueryData& data) {
   ConstructorArguments a;
   if (!parse_arguments(args, kwargs, a) || !check_options(a)) return false;
-  std::optional<std::vector<ResolvedInput>> inputs = resolve_query_sources(a.sources);
-  if (!inputs) return false;
+  std::optional<std::vector<SourceSpec>> specs = classify_query_sources(a.sources);
+  if (!specs) return false;
   QueryPlan plan;
   plan.use_float = a.use_float;
   plan.limit = a.limit;
@@ -211,6 +211,8 @@ bool build(PyObject* args, PyObject* kwargs, QueryData& data) {
     return false;
   }
   if (!check_accumulators(plan)) return false;
+  std::optional<std::vector<ResolvedInput>> inputs = expand_query_sources(*specs);
+  if (!inputs) return false;
   if (a.progress != nullptr && inputs->size() != 1) {
     raise_with_message(PyExc_ValueError,
                        fmt::format("progress= takes a single source, got {} \u2014 attach a "

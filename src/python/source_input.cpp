@@ -1,150 +1,445 @@
 #include "python/source_input.h"
 
-#include <climits>
-#include <cstdlib>
-#include <sys/stat.h>
+#include <span>
+#include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "dfa_core/quoted.h"
+#include "engine/scan_error.h"
 #include "python/arguments.h"
 #include "python/errors.h"
+#include "python/py_readers.h"
+#include "source/canonical_path.h"
+#include "source/path_expansion.h"
 #include "source/reader_factory.h"
 
 namespace jolvan::python {
 namespace {
 
+// ---- Classification ---------------------------------------------------------------------------
+
+constexpr std::string_view kNotASource =
+    "each source must be a path/glob string, JSON text (str/bytes), or a file-like object with "
+    "read()";
+
+// The characters with the Unicode White_Space property.
 bool is_unicode_white_space(Py_UCS4 c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
          c == 0x205F || c == 0x3000;
 }
 
-// The first character after leading Unicode white space, or 0 when there is none.
-Py_UCS4 first_significant_character(PyObject* text) {
+// JSON text starts, after any white space, with `[` or `{`.
+bool looks_like_json_text(PyObject* text) {
   const Py_ssize_t length = PyUnicode_GetLength(text);
   for (Py_ssize_t i = 0; i < length; ++i) {
     const Py_UCS4 c = PyUnicode_ReadChar(text, i);
-    if (!is_unicode_white_space(c)) return c;
+    if (!is_unicode_white_space(c)) return c == '[' || c == '{';
   }
-  return 0;
+  return false;
 }
 
-bool is_url_scheme(std::string_view text) {
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A URL is a scheme (a letter, then letters, digits, `+`, `-` or `.`) followed by "://".
+bool looks_like_url(std::string_view text) {
   const std::size_t marker = text.find("://");
-  if (marker == std::string_view::npos || marker == 0) return false;
-  const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!is_alpha(text[0])) return false;
-  for (std::size_t i = 1; i < marker; ++i) {
-    const char c = text[i];
-    if (!(is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) return false;
+  if (marker == std::string_view::npos || marker == 0 || !is_ascii_letter(text[0])) return false;
+  for (const char c : text.substr(1, marker - 1)) {
+    const bool allowed = is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+                         c == '.';
+    if (!allowed) return false;
   }
   return true;
 }
 
-bool is_regular_file(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+// The bytes of a str as the file system sees them (undecodable names survive as they were).
+std::optional<std::string> file_system_bytes(PyObject* text) {
+  PyRef encoded(PyUnicode_EncodeFSDefault(text));
+  if (!encoded) return std::nullopt;
+  return std::string(PyBytes_AsString(encoded.get()),
+                     static_cast<std::size_t>(PyBytes_Size(encoded.get())));
 }
 
-// The canonical path (as realpath makes it), or the path as written when that fails.
-std::string canonical_path(const std::string& path) {
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return path;
-  return resolved;
-}
-
-bool classify_text(PyObject* text, std::optional<std::string> name, std::size_t index,
-                   std::vector<ResolvedInput>& out) {
-  const std::optional<std::string> utf8 = utf8_of(text);
-  if (!utf8) return false;
-  const Py_UCS4 first = first_significant_character(text);
-  if (first == '[' || first == '{') {
-    out.push_back({ResolvedInput::Kind::Inline, {}, SharedBytes::adopt(*utf8),
-                   name.value_or(fmt::format("<bytes:{}>", index))});
+bool classify_text(PyObject* text, SourceSpec& spec) {
+  if (looks_like_json_text(text)) {
+    std::optional<std::string> utf8 = utf8_of(text);
+    if (!utf8) return false;
+    spec.kind = SourceSpec::Kind::Inline;
+    spec.bytes = SharedBytes::adopt(std::move(*utf8));
     return true;
   }
-  if (is_url_scheme(*utf8)) {
-    raise_with_message(PyExc_ValueError,
-                       fmt::format("URL sources such as {} are not supported yet", quoted(*utf8)));
-    return false;
+  std::optional<std::string> bytes = file_system_bytes(text);
+  if (!bytes) return false;
+  if (looks_like_url(*bytes)) {
+    std::optional<std::string> utf8 = utf8_of(text);
+    if (!utf8) return false;
+    spec.kind = SourceSpec::Kind::Url;
+    spec.text = std::move(*utf8);
+    return true;
   }
-  if (utf8->find_first_of("*?[") != std::string::npos) {
-    raise_with_message(PyExc_ValueError,
-                       fmt::format("glob patterns such as {} are not supported yet", quoted(*utf8)));
-    return false;
-  }
-  if (!is_regular_file(*utf8)) {
-    raise_with_message(PyExc_ValueError, fmt::format("not a readable file: {}", quoted(*utf8)));
-    return false;
-  }
-  out.push_back({ResolvedInput::Kind::File, canonical_path(*utf8), {}, name.value_or(*utf8)});
+  spec.kind = SourceSpec::Kind::PathOrGlob;
+  spec.text = std::move(*bytes);
   return true;
 }
 
-bool classify_one(PyObject* source, std::optional<std::string> name, std::size_t index,
-                  std::vector<ResolvedInput>& out) {
-  if (PyUnicode_Check(source)) return classify_text(source, std::move(name), index, out);
-  if (PyBytes_Check(source) || PyByteArray_Check(source)) {
-    const bool is_bytes = PyBytes_Check(source);
-    const char* data = is_bytes ? PyBytes_AsString(source) : PyByteArray_AsString(source);
-    const Py_ssize_t size = is_bytes ? PyBytes_Size(source) : PyByteArray_Size(source);
-    if (data == nullptr) return false;
-    out.push_back({ResolvedInput::Kind::Inline, {}, SharedBytes::adopt(std::string(data, static_cast<std::size_t>(size))),
-                   name.value_or(fmt::format("<bytes:{}>", index))});
-    return true;
-  }
-  PyRef read(PyObject_GetAttrString(source, "read"));
+bool classify_bytes(PyObject* object, SourceSpec& spec) {
+  const bool is_bytes = PyBytes_Check(object);
+  const char* data = is_bytes ? PyBytes_AsString(object) : PyByteArray_AsString(object);
+  const Py_ssize_t size = is_bytes ? PyBytes_Size(object) : PyByteArray_Size(object);
+  if (data == nullptr || size < 0) return false;
+  spec.kind = SourceSpec::Kind::Inline;
+  spec.bytes = SharedBytes::adopt(std::string(data, static_cast<std::size_t>(size)));
+  return true;
+}
+
+// An object with a `read` attribute (looked up, not called) is a file-like reader.
+bool classify_reader(PyObject* object, SourceSpec& spec) {
+  PyRef read(PyObject_GetAttrString(object, "read"));
   if (!read) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
     PyErr_Clear();
-    raise_with_message(PyExc_ValueError,
-                       "each source must be a path/glob string, JSON text (str/bytes), or a "
-                       "file-like object with read()");
+    raise_with_message(PyExc_ValueError, kNotASource);
     return false;
   }
-  raise_with_message(PyExc_ValueError, "file-like sources are not supported yet");
-  return false;
+  spec.kind = SourceSpec::Kind::Reader;
+  spec.reader = PyRef::borrow(object);
+  return true;
+}
+
+// The items of a list, copied so that classification (which may run Python code) cannot be
+// disturbed by changes to the caller's list.
+PyRef list_snapshot(PyObject* list) { return PyRef(PyList_GetSlice(list, 0, PyList_Size(list))); }
+
+// ---- Expansion --------------------------------------------------------------------------------
+
+// fsspec, imported on first use and kept; null with an exception set when it cannot be.
+PyObject* fsspec_module() {
+  static PyObject* module = nullptr;
+  if (module == nullptr) module = PyImport_ImportModule("fsspec");
+  return module;
+}
+
+// The file object of `fsspec.open(url, "rb", compression="infer").open()`.
+PyRef open_url(const std::string& url) {
+  PyObject* fsspec = fsspec_module();
+  if (fsspec == nullptr) {
+    // An interrupt while importing stays an interrupt; any other failure means "not usable".
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) return PyRef();
+    PyErr_Clear();
+    raise_with_message(
+        PyExc_ImportError,
+        fmt::format("{} looks like a URL, but fsspec is not installed. Either `pip install "
+                    "fsspec` (plus the backend for this scheme, e.g. s3fs for s3://), or open the "
+                    "source yourself and pass the file object.",
+                    quoted(url)));
+    return PyRef();
+  }
+  PyRef open(PyObject_GetAttrString(fsspec, "open"));
+  PyRef url_text(PyUnicode_FromStringAndSize(url.data(), static_cast<Py_ssize_t>(url.size())));
+  PyRef keywords(Py_BuildValue("{s:s}", "compression", "infer"));
+  if (!open || !url_text || !keywords) return PyRef();
+  PyRef arguments(Py_BuildValue("(Os)", url_text.get(), "rb"));
+  if (!arguments) return PyRef();
+  PyRef opener(PyObject_Call(open.get(), arguments.get(), keywords.get()));
+  if (!opener) return PyRef();
+  return PyRef(PyObject_CallMethod(opener.get(), "open", nullptr));
+}
+
+std::string label_text(std::string_view file_system_text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(file_system_text.data());
+  return utf8_lossy(std::span<const std::uint8_t>(bytes, file_system_text.size()));
+}
+
+// Query expansion gives labels and checks named and progress specs; single-source calls do
+// neither.
+enum class ExpansionKind : std::uint8_t { Query, SingleSource };
+
+// Expands specs in order into concrete inputs; one set of added files serves the whole run.
+class Expander {
+ public:
+  Expander(ExpansionKind kind, const std::vector<SourceSpec>& specs) : kind_(kind) {
+    // With any named source, only files within one spec are de-duplicated, so that each name
+    // keeps its file.
+    for (const SourceSpec& spec : specs) named_run_ = named_run_ || spec.options.name.has_value();
+  }
+
+  bool add(const SourceSpec& spec, std::size_t index) {
+    const std::size_t first = inputs_.size();
+    if (!add_inputs(spec, index)) return false;
+    for (std::size_t i = first; i < inputs_.size(); ++i) {
+      inputs_[i].options.compression = spec.options.compression;
+    }
+    if (inputs_.size() > first) {
+      SourceOptions& options = inputs_[first].options;
+      options.progress = spec.options.progress;
+      options.progress_interval = spec.options.progress_interval;
+      options.name = spec.options.name;
+    }
+    return true;
+  }
+
+  std::vector<ResolvedInput> take() { return std::move(inputs_); }
+
+ private:
+  bool add_inputs(const SourceSpec& spec, std::size_t index) {
+    switch (spec.kind) {
+      case SourceSpec::Kind::Inline:
+        add_input({.kind = ResolvedInput::Kind::Inline, .bytes = spec.bytes},
+                  spec.options.name.value_or(fmt::format("<bytes:{}>", index)));
+        return true;
+      case SourceSpec::Kind::Reader:
+        add_input({.kind = ResolvedInput::Kind::PythonReader, .reader = spec.reader,
+                   .borrowed = true},
+                  spec.options.name.value_or(fmt::format("<reader:{}>", index)));
+        return true;
+      case SourceSpec::Kind::Url: {
+        PyRef file = open_url(spec.text);
+        if (!file) return false;
+        add_input({.kind = ResolvedInput::Kind::PythonReader, .reader = std::move(file),
+                   .borrowed = false},
+                  spec.options.name.value_or(spec.text));
+        return true;
+      }
+      case SourceSpec::Kind::PathOrGlob:
+        return add_files(spec);
+    }
+    return true;
+  }
+
+  void add_input(ResolvedInput input, std::string label) {
+    if (kind_ == ExpansionKind::Query) input.label = std::move(label);
+    inputs_.push_back(std::move(input));
+  }
+
+  bool add_files(const SourceSpec& spec) {
+    if (named_run_) seen_.clear();
+    auto files = expand_path_or_glob(spec.text, seen_);
+    if (!files) {
+      raise_with_message(PyExc_ValueError, files.error());
+      return false;
+    }
+    if (kind_ == ExpansionKind::Query && !check_file_count(spec, files->size())) return false;
+    const bool glob = has_glob_characters(spec.text);
+    for (std::string& path : *files) {
+      std::string label = spec.options.name ? *spec.options.name
+                          : glob           ? path
+                                           : label_text(spec.text);
+      add_input({.kind = ResolvedInput::Kind::File, .path = std::move(path)}, std::move(label));
+    }
+    return true;
+  }
+
+  // A named spec, or one with its own progress callback, must stand for exactly one file.
+  static bool check_file_count(const SourceSpec& spec, std::size_t count) {
+    if (count == 1) return true;
+    const std::string shown = quoted(label_text(spec.text));
+    if (spec.options.name) {
+      raise_with_message(PyExc_ValueError,
+                         fmt::format("named source {} ({}) must resolve to exactly one file, got {}",
+                                     quoted(*spec.options.name), shown, count));
+      return false;
+    }
+    if (spec.options.progress) {
+      raise_with_message(PyExc_ValueError,
+                         fmt::format("Source(progress=...) must resolve to exactly one file; {} "
+                                     "resolved to {}",
+                                     shown, count));
+      return false;
+    }
+    return true;
+  }
+
+  ExpansionKind kind_;
+  bool named_run_ = false;
+  SeenFiles seen_;
+  std::vector<ResolvedInput> inputs_;
+};
+
+std::optional<std::vector<ResolvedInput>> expand(ExpansionKind kind,
+                                                 const std::vector<SourceSpec>& specs) {
+  Expander expander(kind, specs);
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    if (!expander.add(specs[i], i)) return std::nullopt;
+  }
+  return expander.take();
+}
+
+// A list is classified element by element; anything else is one source.
+std::optional<std::vector<SourceSpec>> classify_list_or_single(PyObject* sources) {
+  std::vector<SourceSpec> specs;
+  if (!PyList_Check(sources)) {
+    std::optional<SourceSpec> spec = classify_source(sources);
+    if (!spec) return std::nullopt;
+    specs.push_back(std::move(*spec));
+    return specs;
+  }
+  PyRef items = list_snapshot(sources);
+  if (!items) return std::nullopt;
+  for (Py_ssize_t i = 0; i < PyList_Size(items.get()); ++i) {
+    std::optional<SourceSpec> spec = classify_source(PyList_GetItem(items.get(), i));
+    if (!spec) return std::nullopt;
+    specs.push_back(std::move(*spec));
+  }
+  return specs;
+}
+
+// The dict form: each key names the source that is its value.
+std::optional<std::vector<SourceSpec>> classify_named_sources(PyObject* sources) {
+  std::vector<SourceSpec> specs;
+  PyRef items(PyDict_Items(sources));
+  if (!items) return std::nullopt;
+  for (Py_ssize_t i = 0; i < PyList_Size(items.get()); ++i) {
+    PyObject* item = PyList_GetItem(items.get(), i);
+    PyObject* key = PyTuple_GetItem(item, 0);
+    if (key == nullptr) return std::nullopt;
+    if (!PyUnicode_Check(key)) {
+      raise_with_message(PyExc_ValueError, "source names must be strings");
+      return std::nullopt;
+    }
+    std::optional<std::string> name = utf8_of(key);
+    if (!name) return std::nullopt;
+    std::optional<SourceSpec> spec = classify_source(PyTuple_GetItem(item, 1));
+    if (!spec) return std::nullopt;
+    if (spec->options.name && *spec->options.name != *name) {
+      raise_with_message(PyExc_ValueError,
+                         fmt::format("source is named twice: {} as its dict key and {} via "
+                                     "Source(name=...); use one",
+                                     quoted(*name), quoted(*spec->options.name)));
+      return std::nullopt;
+    }
+    spec->options.name = std::move(name);
+    specs.push_back(std::move(*spec));
+  }
+  return specs;
+}
+
+const char* call_name(SingleSourceCall call) {
+  return call == SingleSourceCall::Items ? "items()" : "table()";
 }
 
 }  // namespace
 
-std::optional<std::vector<ResolvedInput>> resolve_query_sources(PyObject* sources) {
-  std::vector<ResolvedInput> inputs;
-  std::size_t given = 0;
-  if (PyDict_Check(sources)) {
-    Py_ssize_t position = 0;
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    while (PyDict_Next(sources, &position, &key, &value)) {
-      if (!PyUnicode_Check(key)) {
-        raise_with_message(PyExc_ValueError, "source names must be strings");
-        return std::nullopt;
-      }
-      std::optional<std::string> name = utf8_of(key);
-      if (!name || !classify_one(value, std::move(name), given++, inputs)) return std::nullopt;
-    }
-  } else if (PyList_Check(sources)) {
-    const Py_ssize_t size = PyList_Size(sources);
-    for (Py_ssize_t i = 0; i < size; ++i) {
-      PyRef item = PyRef::borrow(PyList_GetItem(sources, i));
-      if (!item || !classify_one(item.get(), std::nullopt, given++, inputs)) return std::nullopt;
-    }
-  } else {
-    if (!classify_one(sources, std::nullopt, given++, inputs)) return std::nullopt;
+std::optional<SourceSpec> classify_source(PyObject* object) {
+  SourceSpec spec;
+  if (const std::optional<UnwrappedSource> source = unwrap_source(object)) {
+    spec.options = *source->options;
+    object = source->wrapped;
   }
-  if (given == 0) {
+  bool classified = false;
+  if (PyUnicode_Check(object)) {
+    classified = classify_text(object, spec);
+  } else if (PyBytes_Check(object) || PyByteArray_Check(object)) {
+    classified = classify_bytes(object, spec);
+  } else {
+    classified = classify_reader(object, spec);
+  }
+  if (!classified) return std::nullopt;
+  return spec;
+}
+
+std::optional<std::vector<SourceSpec>> classify_query_sources(PyObject* sources) {
+  std::optional<std::vector<SourceSpec>> specs =
+      PyDict_Check(sources) ? classify_named_sources(sources) : classify_list_or_single(sources);
+  if (specs && specs->empty()) {
     raise_with_message(PyExc_ValueError, "Query requires at least one source");
     return std::nullopt;
   }
-  return inputs;
+  return specs;
 }
 
-std::unique_ptr<SourceReader> open_input(const ResolvedInput& input, std::size_t buffer_size) {
-  OpenedReader reader = input.kind == ResolvedInput::Kind::File
-                            ? open_file_reader(input.path, Compression::Unspecified, false,
-                                               buffer_size)
-                            : open_bytes_reader(input.bytes, Compression::Unspecified, buffer_size);
+std::optional<std::vector<ResolvedInput>> expand_query_sources(
+    const std::vector<SourceSpec>& specs) {
+  return expand(ExpansionKind::Query, specs);
+}
+
+std::optional<std::vector<ResolvedInput>> resolve_query_sources(PyObject* sources) {
+  const std::optional<std::vector<SourceSpec>> specs = classify_query_sources(sources);
+  if (!specs) return std::nullopt;
+  return expand_query_sources(*specs);
+}
+
+std::optional<ResolvedInput> resolve_single_source(PyObject* source, SingleSourceCall call) {
+  const std::optional<std::vector<SourceSpec>> specs = classify_list_or_single(source);
+  if (!specs) return std::nullopt;
+  std::optional<std::vector<ResolvedInput>> inputs = expand(ExpansionKind::SingleSource, *specs);
+  if (!inputs) return std::nullopt;
+  if (inputs->size() != 1) {
+    raise_with_message(
+        PyExc_ValueError,
+        call == SingleSourceCall::Items
+            ? fmt::format("items() takes a single source, got {} (use Query for multiple)",
+                          inputs->size())
+            : fmt::format("table() takes a single source, got {} (rows from different sources "
+                          "would have no defined order)",
+                          inputs->size()));
+    return std::nullopt;
+  }
+  const SourceOptions& options = inputs->front().options;
+  if (options.progress) {
+    raise_with_message(PyExc_ValueError,
+                       fmt::format("Source(progress=...) is only supported by Query; {} has no "
+                                   "progress callbacks",
+                                   call_name(call)));
+    return std::nullopt;
+  }
+  if (options.name) {
+    raise_with_message(PyExc_ValueError,
+                       fmt::format("Source(name=...) labels Query results; {} does not use "
+                                   "source names",
+                                   call_name(call)));
+    return std::nullopt;
+  }
+  return std::move(inputs->front());
+}
+
+std::optional<std::vector<ProgressSlot>> progress_slots(
+    PyObject* query_progress, std::optional<std::uint64_t> query_interval,
+    const std::vector<ResolvedInput>& inputs) {
+  if (query_progress == Py_None) query_progress = nullptr;
+  std::vector<ProgressSlot> slots(inputs.size());
+  if (query_progress != nullptr) {
+    for (const ResolvedInput& input : inputs) {
+      if (!input.options.progress) continue;
+      raise_with_message(PyExc_ValueError,
+                         "pass either progress= on the Query or Source(progress=...) per "
+                         "source, not both");
+      return std::nullopt;
+    }
+    if (inputs.size() != 1) {
+      raise_with_message(PyExc_ValueError,
+                         fmt::format("progress= takes a single source, got {} \u2014 attach a "
+                                     "callback per source with jolvan.Source(src, progress=...)",
+                                     inputs.size()));
+      return std::nullopt;
+    }
+    slots.front().callback = PyRef::borrow(query_progress);
+    slots.front().interval = query_interval.value_or(kDefaultCallbackInterval);
+    return slots;
+  }
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    slots[i].callback = inputs[i].options.progress;
+    slots[i].interval = inputs[i].options.progress_interval.value_or(kDefaultCallbackInterval);
+  }
+  return slots;
+}
+
+std::unique_ptr<SourceReader> open_input(const ResolvedInput& input, std::size_t buffer_size,
+                                         bool threaded_decoding) {
+  const Compression compression = input.options.compression;
+  OpenedReader reader = [&]() -> OpenedReader {
+    switch (input.kind) {
+      case ResolvedInput::Kind::File:
+        return open_file_reader(input.path, compression, threaded_decoding, buffer_size);
+      case ResolvedInput::Kind::Inline:
+        return open_bytes_reader(input.bytes, compression, buffer_size);
+      case ResolvedInput::Kind::PythonReader:
+        break;
+    }
+    return open_python_reader(input.reader, input.borrowed, compression, buffer_size);
+  }();
   if (!reader) {
     raise_with_message(PyExc_ValueError, reader.error().message);
     return nullptr;
