@@ -218,6 +218,25 @@ TEST_F(GlobTree, UnreadableDirectoryFailsTheGlob) {
                                "` resulted in an error: Too many open files (os error 24)");
 }
 
+TEST(GlobWalk, RecursionDoesNotFollowLinksBackUp) {
+  ScratchDir dir;
+  const std::string root = canonical_path(dir.path().string());
+  std::filesystem::create_directories(dir.path() / "a" / "b");
+  testing::write_file((dir.path() / "a" / "b" / "x.json").string(), "{}");
+  std::filesystem::create_directory_symlink("..", dir.path() / "a" / "b" / "up");
+  const auto pattern = GlobPattern::compile(root + "/**/*.json");
+  ASSERT_TRUE(pattern.has_value());
+  const auto matches = glob_paths(*pattern);
+  ASSERT_TRUE(matches.has_value());
+  EXPECT_EQ(*matches, (std::vector<std::string>{root + "/a/b/x.json"}));
+  // An explicit component may still go through the link.
+  const auto through = GlobPattern::compile(root + "/a/b/up/*/x.json");
+  ASSERT_TRUE(through.has_value());
+  const auto via_link = glob_paths(*through);
+  ASSERT_TRUE(via_link.has_value());
+  EXPECT_EQ(*via_link, (std::vector<std::string>{root + "/a/b/up/b/x.json"}));
+}
+
 TEST(GlobWalkError, MessageForTheCurrentDirectory) {
   EXPECT_EQ((GlobWalkError{".", "Permission denied (os error 13)"}).message(),
             "attempting to read `.` resulted in an error: Permission denied (os error 13)");
