@@ -46,7 +46,10 @@ class PendingExceptionAside {
   PyObject* traceback_ = nullptr;
 };
 
-IoError format_error(std::string message) { return IoError{IoError::Kind::Other, std::move(message)}; }
+// A read() result the reader cannot use.
+IoError read_result_error(std::string message) {
+  return IoError{IoError::Kind::Other, std::move(message)};
+}
 
 // What read() results a reader accepts.
 enum class ReadRule : std::uint8_t {
@@ -93,7 +96,7 @@ class PythonStream {
     const auto bytes = result_bytes(result.get(), rule);
     if (!bytes) return std::unexpected(bytes.error());
     if (rule == ReadRule::BytesNotLonger && bytes->size() > size) {
-      return std::unexpected(format_error(fmt::format(
+      return std::unexpected(read_result_error(fmt::format(
           "file-like read({}) returned {} bytes \u2014 more than asked", size, bytes->size())));
     }
     if (buffer.size() < bytes->size()) buffer.resize(bytes->size());
@@ -104,9 +107,10 @@ class PythonStream {
   // Calls close() on an owned object, once; whatever it raises is ignored. The caller's own
   // objects are never closed.
   void close() {
-    if (borrowed_ || closed_) return;
-    closed_ = true;
+    if (borrowed_) return;
     InterpreterLock lock;
+    if (closed_) return;
+    closed_ = true;
     PendingExceptionAside aside;
     PyRef done(PyObject_CallMethod(object_.get(), "close", nullptr));
     if (!done) PyErr_Clear();
@@ -131,7 +135,7 @@ class PythonStream {
                               static_cast<std::size_t>(PyBytes_Size(result)));
     }
     if (rule == ReadRule::BytesNotLonger) {
-      return std::unexpected(format_error(
+      return std::unexpected(read_result_error(
           "a compressed file-like source's read() must return bytes (open it in binary mode)"));
     }
     if (PyUnicode_Check(result)) {
@@ -140,7 +144,7 @@ class PythonStream {
       if (text != nullptr) return std::string_view(text, static_cast<std::size_t>(length));
       PyErr_Clear();  // a str that cannot be encoded (lone surrogates)
     }
-    return std::unexpected(format_error("file-like read() must return bytes or str"));
+    return std::unexpected(read_result_error("file-like read() must return bytes or str"));
   }
 
   // Takes the exception read() raised off the thread and keeps it, so that the binding can

@@ -619,9 +619,11 @@ def test_a_raising_read_fails_its_source(exception, shown, compression):
                                        "back to the caller (restore_read_interrupt)")
 @pytest.mark.parametrize("exception", [KeyboardInterrupt("stop"), SystemExit(3)])
 @pytest.mark.parametrize("compression", [None, "gzip"])
-def test_interrupts_raised_by_read_pass_through_unchanged(exception, compression):
+@pytest.mark.parametrize("together", [False, True])
+def test_interrupts_raised_by_read_pass_through_unchanged(exception, compression, together):
+    source = Source(Raises(exception), compression=compression)
     with pytest.raises(BaseException) as info:
-        Query(Source(Raises(exception), compression=compression), "[*]", "count")
+        Query([b"[1]", source, b"[2]"] if together else source, "[*]", "count")
     assert info.value is exception
 
 
