@@ -213,16 +213,10 @@ bool build(PyObject* args, PyObject* kwargs, QueryData& data) {
   if (!check_accumulators(plan)) return false;
   std::optional<std::vector<ResolvedInput>> inputs = expand_query_sources(*specs);
   if (!inputs) return false;
-  if (a.progress != nullptr && inputs->size() != 1) {
-    raise_with_message(PyExc_ValueError,
-                       fmt::format("progress= takes a single source, got {} \u2014 attach a "
-                                   "callback per source with jolvan.Source(src, progress=...)",
-                                   inputs->size()));
-    return false;
-  }
-  ProgressSlot progress;
-  progress.callback = PyRef::borrow(a.progress);
-  progress.interval = a.progress_interval.value_or(8'388'608);
+  // The Query's own callback for its single source, or each source's Source(progress=...).
+  std::optional<std::vector<ProgressSlot>> progress =
+      progress_slots(a.progress, a.progress_interval, *inputs);
+  if (!progress) return false;
 
   const std::uint64_t budget = thread_budget_from(a.max_threads, available_parallelism(),
                                                   std::getenv("AWS_LAMBDA_FUNCTION_MEMORY_SIZE"));
@@ -242,12 +236,18 @@ bool build(PyObject* args, PyObject* kwargs, QueryData& data) {
   }
   if (!compile(plan)) return false;
 
-  for (std::size_t i = 0; i < inputs->size(); ++i) {
-    std::optional<SourceOutcome> outcome = run_query_on_source(plan, i, *readers[i], progress);
-    if (!outcome) return false;
-    data.outcomes.push_back(std::move(*outcome));
-    data.labels.push_back((*inputs)[i].label);
+  std::vector<SourceReader*> source_readers;
+  for (const std::unique_ptr<SourceReader>& reader : readers) {
+    source_readers.push_back(reader.get());
   }
+  // Workers come from max_threads, else from every usable processor: the memory cap of the
+  // thread budget only enters the mode decision.
+  const std::uint64_t worker_budget = a.max_threads.value_or(available_parallelism());
+  std::optional<std::vector<SourceOutcome>> outcomes =
+      run_query_on_sources(plan, source_readers, *progress, worker_budget);
+  if (!outcomes) return false;
+  data.outcomes = std::move(*outcomes);
+  for (const ResolvedInput& input : *inputs) data.labels.push_back(input.label);
   data.query_texts = plan.query_texts;
   data.accumulator_names = accumulator_names(plan);
   data.mode_name = plan.mode == RunMode::Pipelined ? "pipelined" : "batched";

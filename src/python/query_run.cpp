@@ -1,91 +1,21 @@
 #include "python/query_run.h"
 
 #include <memory>
+#include <utility>
 #include <variant>
 
 #include "engine/accumulator.h"
-#include "engine/driver.h"
-#include "engine/engine.h"
+#include "engine/multi_source.h"
 #include "engine/run_error.h"
 #include "engine/run_loop.h"
 #include "python/arguments.h"
 #include "python/errors.h"
+#include "python/py_readers.h"
 #include "python/query_result.h"
 #include "python/value_to_python.h"
 
 namespace jolvan::python {
 namespace {
-
-// One accumulator whose values go to a Python target.
-struct Delivery {
-  AccumulatorState* state = nullptr;
-  PyObject* target = nullptr;  // borrowed from the plan
-  bool numeric = false;
-  std::vector<double> numbers;  // numeric targets receive them once, at the end
-  std::uint64_t skipped = 0;
-};
-
-// The engine of one source with the accumulator sinks its drivers feed.
-struct ScanSetup {
-  std::vector<AccumulatorSink*> sinks;  // one per driver, owned by the drivers
-  std::vector<Delivery> deliveries;
-  std::unique_ptr<Engine> engine;
-};
-
-std::optional<ScanSetup> set_up_scan(const QueryPlan& plan) {
-  ScanSetup setup;
-  std::vector<Driver> drivers;
-  for (std::size_t chunk = 0; chunk < plan.automata.size(); ++chunk) {
-    const QueryAutomaton& automaton = plan.automata[chunk];
-    const std::size_t first = chunk * kMaxQueriesPerAutomaton;
-    const std::size_t count = automaton.query_texts().size();
-    std::vector<std::vector<AccumulatorSpec>> per_query(count);
-    for (std::size_t q = 0; q < count; ++q) {
-      for (const PyAccumulatorSpec& spec : plan.accumulators[first + q]) {
-        per_query[q].push_back({spec.kind, static_cast<bool>(spec.into), spec.numeric});
-      }
-    }
-    auto sink = std::make_unique<AccumulatorSink>(per_query);
-    AccumulatorSink* sink_ptr = sink.get();
-    // The sink's states follow the specs query by query, so targets pair up in the same order.
-    std::size_t state_index = 0;
-    for (std::size_t q = 0; q < count; ++q) {
-      for (const PyAccumulatorSpec& spec : plan.accumulators[first + q]) {
-        AccumulatorState& state = sink_ptr->states()[state_index++];
-        if (spec.into) setup.deliveries.push_back({&state, spec.into.get(), spec.numeric, {}, 0});
-      }
-    }
-    DriverSetup driver_setup;
-    driver_setup.query_count = count;
-    driver_setup.recording_queries = sink_ptr->recording_queries();
-    driver_setup.member_name_queries = sink_ptr->member_name_queries();
-    driver_setup.limits.assign(count, plan.limit);
-    driver_setup.sink = std::move(sink);
-    auto driver = Driver::create(std::make_shared<const QueryAutomaton>(automaton),
-                                 std::move(driver_setup));
-    if (!driver) {
-      raise_internal_error(driver.error().message);
-      return std::nullopt;
-    }
-    setup.sinks.push_back(sink_ptr);
-    drivers.push_back(std::move(*driver));
-  }
-  EngineOptions options;
-  options.mode = plan.mode;
-  setup.engine = std::make_unique<Engine>(std::move(drivers), options);
-  return setup;
-}
-
-std::vector<ResultRecord> snapshot(const ScanSetup& setup, std::size_t query_count,
-                                   std::optional<std::uint64_t> stopped_at) {
-  std::vector<ResultRecord> records(query_count);
-  std::size_t first = 0;
-  for (const AccumulatorSink* sink : setup.sinks) {
-    sink->snapshot(std::span(records).subspan(first, sink->query_count()), stopped_at);
-    first += sink->query_count();
-  }
-  return records;
-}
 
 PyRef results_list(const std::vector<ResultRecord>& records,
                    std::optional<std::uint64_t> partial_through, bool use_float) {
@@ -98,90 +28,126 @@ PyRef results_list(const std::vector<ResultRecord>& records,
   return list;
 }
 
-// Hands queued values to their targets: `extend` for lists, doubles kept for numeric ones.
-bool deliver_queued(std::vector<Delivery>& deliveries, bool use_float) {
-  for (Delivery& delivery : deliveries) {
-    std::vector<Value>& queue = delivery.state->queue;
-    if (queue.empty()) continue;
-    if (delivery.numeric) {
-      for (const Value& value : queue) {
-        if (const std::optional<double> x = stream_value_as_number(value)) {
-          delivery.numbers.push_back(*x);
-        } else {
-          ++delivery.skipped;
-        }
-      }
-      queue.clear();
-      continue;
-    }
-    PyRef batch(PyList_New(static_cast<Py_ssize_t>(queue.size())));
-    if (!batch) return false;
-    for (std::size_t i = 0; i < queue.size(); ++i) {
-      PyObject* item = value_to_python(queue[i], use_float);
-      if (item == nullptr) return false;
-      PyList_SetItem(batch.get(), static_cast<Py_ssize_t>(i), item);
-    }
-    queue.clear();
-    PyRef done(PyObject_CallMethod(delivery.target, "extend", "O", batch.get()));
-    if (!done) return false;
-  }
-  return true;
-}
+// ---- into= targets ----------------------------------------------------------------------------
 
-bool deliver_numeric_buffers(std::vector<Delivery>& deliveries) {
-  for (Delivery& delivery : deliveries) {
-    if (!delivery.numeric) continue;
-    PyRef buffer(make_numeric_buffer(delivery.numbers, delivery.skipped));
-    if (!buffer) return false;
-    PyRef done(PyObject_CallMethod(delivery.target, "append", "O", buffer.get()));
-    if (!done) return false;
-  }
-  return true;
-}
+// The numbers a numeric target collects from one source; it receives them as one
+// NumericBuffer when the source is done.
+struct NumericCollection {
+  std::vector<double> numbers;
+  std::uint64_t skipped = 0;
+};
 
-class PythonRunHost final : public RunHost {
+// Where the values of the run's streams go, stream i being the i-th accumulator with an into=
+// target in query order (the engine numbers its delivering accumulators the same way). A plain
+// target receives an `extend` call per batch; a numeric one collects doubles per source.
+class StreamDelivery {
  public:
-  PythonRunHost(const QueryPlan& plan, ScanSetup& setup, const ProgressSlot& progress)
-      : plan_(plan), setup_(setup), progress_(progress) {}
-
-  void release_lock() override { saved_ = PyEval_SaveThread(); }
-  void acquire_lock() override { PyEval_RestoreThread(saved_); }
-
-  std::expected<void, HostError> check_signals() override {
-    if (PyErr_CheckSignals() < 0) return std::unexpected(HostError{"interrupted"});
-    return {};
-  }
-
-  std::expected<bool, HostError> report_progress(std::uint64_t bytes_scanned) override {
-    const auto records = snapshot(setup_, plan_.query_texts.size(), bytes_scanned);
-    PyRef results = results_list(records, bytes_scanned, plan_.use_float);
-    if (!results) return std::unexpected(HostError{"progress results"});
-    PyRef scanned(PyLong_FromUnsignedLongLong(bytes_scanned));
-    if (!scanned) return std::unexpected(HostError{"progress results"});
-    PyRef answer(PyObject_CallFunctionObjArgs(progress_.callback.get(), scanned.get(),
-                                              results.get(), nullptr));
-    if (!answer) return std::unexpected(HostError{"progress callback raised"});
-    const int truth = PyObject_IsTrue(answer.get());
-    if (truth < 0) return std::unexpected(HostError{"progress callback raised"});
-    return truth == 1;
-  }
-
-  std::expected<void, HostError> deliver_values() override {
-    if (!deliver_queued(setup_.deliveries, plan_.use_float)) {
-      return std::unexpected(HostError{"delivering values failed"});
+  StreamDelivery(const QueryPlan& plan, std::size_t source_count) : use_float_(plan.use_float) {
+    for (const auto& specs : plan.accumulators) {
+      for (const PyAccumulatorSpec& spec : specs) {
+        if (spec.into) targets_.push_back({spec.into.get(), spec.numeric});
+      }
     }
-    return {};
+    numbers_.assign(source_count, std::vector<NumericCollection>(targets_.size()));
+  }
+
+  // False with a Python exception set when a conversion or an `extend` call fails.
+  bool deliver(std::size_t source, std::vector<StreamValues>& streams) {
+    for (StreamValues& stream : streams) {
+      const Target& target = targets_[stream.stream];
+      if (target.numeric) {
+        collect_numbers(stream.values, numbers_[source][stream.stream]);
+      } else if (!extend(target.object, stream.values)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // One NumericBuffer `append`ed to each numeric target, with what the source gave it.
+  bool append_numeric_buffers(std::size_t source) {
+    for (std::size_t stream = 0; stream < targets_.size(); ++stream) {
+      if (!targets_[stream].numeric) continue;
+      const NumericCollection& collected = numbers_[source][stream];
+      PyRef buffer(make_numeric_buffer(collected.numbers, collected.skipped));
+      if (!buffer) return false;
+      PyRef done(PyObject_CallMethod(targets_[stream].object, "append", "O", buffer.get()));
+      if (!done) return false;
+    }
+    return true;
   }
 
  private:
-  const QueryPlan& plan_;
-  ScanSetup& setup_;
-  const ProgressSlot& progress_;
-  PyThreadState* saved_ = nullptr;
+  struct Target {
+    PyObject* object = nullptr;  // borrowed from the plan
+    bool numeric = false;
+  };
+
+  static void collect_numbers(const std::vector<Value>& values, NumericCollection& out) {
+    for (const Value& value : values) {
+      if (const std::optional<double> x = stream_value_as_number(value)) {
+        out.numbers.push_back(*x);
+      } else {
+        ++out.skipped;
+      }
+    }
+  }
+
+  bool extend(PyObject* target, const std::vector<Value>& values) const {
+    PyRef batch(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    if (!batch) return false;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      PyObject* item = value_to_python(values[i], use_float_);
+      if (item == nullptr) return false;
+      PyList_SetItem(batch.get(), static_cast<Py_ssize_t>(i), item);
+    }
+    PyRef done(PyObject_CallMethod(target, "extend", "O", batch.get()));
+    return static_cast<bool>(done);
+  }
+
+  bool use_float_;
+  std::vector<Target> targets_;
+  std::vector<std::vector<NumericCollection>> numbers_;  // [source][stream]
 };
 
-std::optional<SourceOutcome> failed_scan(const QueryPlan& plan, const ScanSetup& setup,
-                                         const ScanFailure& failure) {
+// ---- Progress callbacks -----------------------------------------------------------------------
+
+// Calls `callback(bytes_scanned, results)` with the results so far. The callback's answer taken
+// as a truth value, or nothing with the exception set when the call or the truth test raises.
+std::optional<bool> call_progress(PyObject* callback, std::uint64_t bytes_scanned,
+                                  const std::vector<ResultRecord>& records, bool use_float) {
+  PyRef results = results_list(records, bytes_scanned, use_float);
+  if (!results) return std::nullopt;
+  PyRef scanned(PyLong_FromUnsignedLongLong(bytes_scanned));
+  if (!scanned) return std::nullopt;
+  PyRef answer(PyObject_CallFunctionObjArgs(callback, scanned.get(), results.get(), nullptr));
+  if (!answer) return std::nullopt;
+  const int truth = PyObject_IsTrue(answer.get());
+  if (truth < 0) return std::nullopt;
+  return truth == 1;
+}
+
+// ---- Outcomes ---------------------------------------------------------------------------------
+
+// The partial results of a failed source could not be built: the source counts as failed with
+// the Python error that prevented it, which is cleared.
+void fail_with_current_exception(SourceOutcome& outcome) {
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyRef text(value != nullptr ? PyObject_Str(value) : nullptr);
+  Py_XDECREF(type);
+  Py_XDECREF(value);
+  Py_XDECREF(traceback);
+  PyErr_Clear();
+  std::optional<std::string> utf8;
+  if (text) utf8 = utf8_of(text.get());
+  PyErr_Clear();
+  outcome.kind = SourceOutcome::Kind::Failed;
+  outcome.message = utf8.value_or("could not build the partial results");
+}
+
+SourceOutcome scan_failure_outcome(const QueryPlan& plan, const SourceResult& result,
+                                   const ScanFailure& failure) {
   RunError error;
   error.kind = failure.incomplete() ? RunError::Kind::Incomplete : RunError::Kind::Corrupted;
   error.message = failure.error.message();
@@ -192,62 +158,242 @@ std::optional<SourceOutcome> failed_scan(const QueryPlan& plan, const ScanSetup&
                                       : SourceOutcome::Kind::Corrupted;
   outcome.message = error.display();
   outcome.offset = error.offset;
-  const auto records = snapshot(setup, plan.query_texts.size(), std::nullopt);
-  outcome.results = results_list(records, error.offset, plan.use_float);
-  if (!outcome.results) {
-    // The partial results could not be built: the source counts as failed with that error.
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyRef text(value != nullptr ? PyObject_Str(value) : nullptr);
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
-    PyErr_Clear();
-    outcome.kind = SourceOutcome::Kind::Failed;
-    std::optional<std::string> utf8;
-    if (text) utf8 = utf8_of(text.get());
-    outcome.message = utf8.value_or("could not build the partial results");
-    PyErr_Clear();
-  }
+  outcome.results = results_list(result.records, error.offset, plan.use_float);
+  if (!outcome.results) fail_with_current_exception(outcome);
   return outcome;
+}
+
+// What the Query stores for source `source_index`. Nothing with a Python exception set when the
+// results of a successful source cannot be built.
+std::optional<SourceOutcome> outcome_of(const QueryPlan& plan, std::size_t source_index,
+                                        const SourceResult& result) {
+  if (!result.failure) {
+    SourceOutcome outcome;
+    outcome.results = results_list(result.records, std::nullopt, plan.use_float);
+    if (!outcome.results) return std::nullopt;
+    return outcome;
+  }
+  if (const auto* failure = std::get_if<ScanFailure>(&*result.failure)) {
+    return scan_failure_outcome(plan, result, *failure);
+  }
+  RunError error;
+  error.kind = RunError::Kind::SourceRead;
+  error.source_index = source_index;
+  error.message = std::get<IoError>(*result.failure).message;
+  SourceOutcome outcome;
+  outcome.kind = SourceOutcome::Kind::Failed;
+  outcome.message = error.display();
+  return outcome;
+}
+
+// A Python read() of the source raised KeyboardInterrupt or SystemExit: that exception is made
+// current again, and the whole run raises it instead of storing a failed source.
+bool read_was_interrupted(const SourceResult& result, SourceReader& reader) {
+  if (!result.failure) return false;
+  const auto* error = std::get_if<IoError>(&*result.failure);
+  return error != nullptr && error->kind == IoError::Kind::Python &&
+         restore_read_interrupt(reader);
+}
+
+// ---- One source on the calling thread ---------------------------------------------------------
+
+class PythonRunHost final : public RunHost {
+ public:
+  PythonRunHost(const QueryPlan& plan, AccumulatorScan& scan, StreamDelivery& delivery,
+                const ProgressSlot& progress)
+      : plan_(plan), scan_(scan), delivery_(delivery), progress_(progress) {}
+
+  void release_lock() override { saved_ = PyEval_SaveThread(); }
+  void acquire_lock() override { PyEval_RestoreThread(saved_); }
+
+  std::expected<void, HostError> check_signals() override {
+    if (PyErr_CheckSignals() < 0) return std::unexpected(HostError{"interrupted"});
+    return {};
+  }
+
+  std::expected<bool, HostError> report_progress(std::uint64_t bytes_scanned) override {
+    const std::optional<bool> stop = call_progress(
+        progress_.callback.get(), bytes_scanned, scan_.snapshot(bytes_scanned), plan_.use_float);
+    if (!stop) return std::unexpected(HostError{"progress callback raised"});
+    return *stop;
+  }
+
+  std::expected<void, HostError> deliver_values() override {
+    std::vector<StreamValues> streams = scan_.take_queued_values();
+    if (!delivery_.deliver(0, streams)) return std::unexpected(HostError{"delivering values failed"});
+    return {};
+  }
+
+ private:
+  const QueryPlan& plan_;
+  AccumulatorScan& scan_;
+  StreamDelivery& delivery_;
+  const ProgressSlot& progress_;
+  PyThreadState* saved_ = nullptr;
+};
+
+// ---- Several sources on worker threads --------------------------------------------------------
+
+// The calling thread's side of a multi-source run. The first Python exception (an interrupt, a
+// callback's or a delivery's) is taken out of the interpreter and kept until the workers have
+// stopped, so that nothing runs with an exception pending meanwhile.
+class PythonMultiSourceHost final : public MultiSourceHost {
+ public:
+  PythonMultiSourceHost(const QueryPlan& plan, StreamDelivery& delivery,
+                        const std::vector<ProgressSlot>& progress)
+      : plan_(plan), delivery_(delivery), progress_(progress) {}
+
+  PythonMultiSourceHost(const PythonMultiSourceHost&) = delete;
+  PythonMultiSourceHost& operator=(const PythonMultiSourceHost&) = delete;
+
+  // Runs with the interpreter lock held, like the whole host's life outside the run.
+  ~PythonMultiSourceHost() override {
+    Py_XDECREF(type_);
+    Py_XDECREF(value_);
+    Py_XDECREF(traceback_);
+  }
+
+  void release_lock() override { saved_ = PyEval_SaveThread(); }
+  void acquire_lock() override { PyEval_RestoreThread(saved_); }
+
+  std::expected<void, HostError> check_signals() override {
+    if (PyErr_CheckSignals() < 0) return failed("interrupted");
+    return {};
+  }
+
+  std::expected<void, HostError> deliver_values(ValuesBatch& batch) override {
+    if (!delivery_.deliver(batch.source_index, batch.streams)) {
+      return failed("delivering values failed");
+    }
+    return {};
+  }
+
+  std::expected<bool, HostError> report_progress(const ProgressRequest& request) override {
+    const ProgressSlot& slot = progress_.at(request.source_index);
+    const std::optional<bool> stop =
+        call_progress(slot.callback.get(), request.bytes_scanned, request.results,
+                      plan_.use_float);
+    if (!stop) return failed("progress callback raised");
+    return *stop;
+  }
+
+  // Makes the kept exception the current one again.
+  void restore_exception() {
+    PyErr_Restore(std::exchange(type_, nullptr), std::exchange(value_, nullptr),
+                  std::exchange(traceback_, nullptr));
+  }
+
+ private:
+  std::unexpected<HostError> failed(const char* what) {
+    if (type_ == nullptr) {
+      PyErr_Fetch(&type_, &value_, &traceback_);
+    } else {
+      PyErr_Clear();
+    }
+    return std::unexpected(HostError{what});
+  }
+
+  const QueryPlan& plan_;
+  StreamDelivery& delivery_;
+  const std::vector<ProgressSlot>& progress_;
+  PyThreadState* saved_ = nullptr;
+  PyObject* type_ = nullptr;
+  PyObject* value_ = nullptr;
+  PyObject* traceback_ = nullptr;
+};
+
+std::optional<std::vector<SourceOutcome>> run_on_workers(
+    const QueryPlan& plan, std::span<SourceReader* const> readers,
+    const std::vector<ProgressSlot>& progress, std::uint64_t worker_budget) {
+  // Every source gets a slot, so that a request's source always has one to look at.
+  std::vector<ProgressSlot> slots(readers.size());
+  MultiSourceOptions options;
+  options.worker_count = multi_source_worker_count(readers.size(), plan.mode, worker_budget);
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    if (i < progress.size()) slots[i] = progress[i];
+    options.progress_intervals.push_back(
+        slots[i].callback ? std::optional<std::uint64_t>(slots[i].interval) : std::nullopt);
+  }
+
+  const ScanPlan scan_plan = scan_plan_of(plan);
+  StreamDelivery delivery(plan, readers.size());
+  PythonMultiSourceHost host(plan, delivery, slots);
+  auto results = run_multiple_sources(readers, scan_plan, host, options);
+  if (!results) {
+    if (const auto* internal = std::get_if<InternalError>(&results.error())) {
+      raise_internal_error(internal->message);
+      return std::nullopt;
+    }
+    host.restore_exception();
+    if (!PyErr_Occurred()) raise_internal_error(std::get<HostError>(results.error()).message);
+    return std::nullopt;
+  }
+
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    if (read_was_interrupted((*results)[i], *readers[i])) return std::nullopt;
+  }
+  std::vector<SourceOutcome> outcomes;
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    // Numeric targets receive one buffer per source, in source order, failed sources included.
+    if (!delivery.append_numeric_buffers(i)) return std::nullopt;
+    std::optional<SourceOutcome> outcome = outcome_of(plan, i, (*results)[i]);
+    if (!outcome) return std::nullopt;
+    outcomes.push_back(std::move(*outcome));
+  }
+  return outcomes;
 }
 
 }  // namespace
 
+ScanPlan scan_plan_of(const QueryPlan& plan) {
+  ScanPlan scan_plan;
+  for (const QueryAutomaton& automaton : plan.automata) {
+    scan_plan.automata.push_back(std::make_shared<const QueryAutomaton>(automaton));
+  }
+  for (const auto& specs : plan.accumulators) {
+    std::vector<AccumulatorSpec>& engine_specs = scan_plan.accumulators.emplace_back();
+    for (const PyAccumulatorSpec& spec : specs) {
+      engine_specs.push_back({spec.kind, static_cast<bool>(spec.into), spec.numeric});
+    }
+  }
+  scan_plan.limit = plan.limit;
+  scan_plan.mode = plan.mode;
+  return scan_plan;
+}
+
 std::optional<SourceOutcome> run_query_on_source(const QueryPlan& plan, std::size_t source_index,
                                                  SourceReader& reader,
                                                  const ProgressSlot& progress) {
-  std::optional<ScanSetup> setup = set_up_scan(plan);
-  if (!setup) return std::nullopt;
-  PythonRunHost host(plan, *setup, progress);
+  auto scan = AccumulatorScan::build(scan_plan_of(plan));
+  if (!scan) {
+    raise_internal_error(scan.error().message);
+    return std::nullopt;
+  }
+  StreamDelivery delivery(plan, 1);
+  PythonRunHost host(plan, *scan, delivery, progress);
   RunLoopOptions options;
   options.has_progress_callback = static_cast<bool>(progress.callback);
   options.progress_interval = options.has_progress_callback ? progress.interval
                                                             : kDefaultProgressInterval;
-  auto run = run_single_source(*setup->engine, reader, host, options);
-  if (!run) {
-    if (std::holds_alternative<HostError>(run.error())) return std::nullopt;
-    // Numeric targets still receive what was collected before the failure.
-    if (!deliver_numeric_buffers(setup->deliveries)) return std::nullopt;
-    if (const auto* failure = std::get_if<ScanFailure>(&run.error())) {
-      return failed_scan(plan, *setup, *failure);
-    }
-    RunError error;
-    error.kind = RunError::Kind::SourceRead;
-    error.source_index = source_index;
-    error.message = std::get<IoError>(run.error()).message;
-    SourceOutcome outcome;
-    outcome.kind = SourceOutcome::Kind::Failed;
-    outcome.message = error.display();
-    return outcome;
-  }
-  if (!deliver_queued(setup->deliveries, plan.use_float)) return std::nullopt;
-  if (!deliver_numeric_buffers(setup->deliveries)) return std::nullopt;
-  SourceOutcome outcome;
-  const auto records = snapshot(*setup, plan.query_texts.size(), run->bytes_covered);
-  outcome.results = results_list(records, std::nullopt, plan.use_float);
-  if (!outcome.results) return std::nullopt;
-  return outcome;
+  const auto run = run_single_source(scan->engine(), reader, host, options);
+  // A host failure (Ctrl-C, a callback's or a delivery's exception) leaves its exception set.
+  const std::optional<SourceResult> result = source_result_of(*scan, run);
+  if (!result || read_was_interrupted(*result, reader)) return std::nullopt;
+  if (!delivery.append_numeric_buffers(0)) return std::nullopt;
+  return outcome_of(plan, source_index, *result);
+}
+
+std::optional<std::vector<SourceOutcome>> run_query_on_sources(
+    const QueryPlan& plan, std::span<SourceReader* const> readers,
+    const std::vector<ProgressSlot>& progress, std::uint64_t worker_budget) {
+  if (readers.size() != 1) return run_on_workers(plan, readers, progress, worker_budget);
+  const ProgressSlot no_callback;
+  std::optional<SourceOutcome> outcome =
+      run_query_on_source(plan, 0, *readers[0], progress.empty() ? no_callback : progress[0]);
+  if (!outcome) return std::nullopt;
+  std::vector<SourceOutcome> outcomes;
+  outcomes.push_back(std::move(*outcome));
+  return outcomes;
 }
 
 }  // namespace jolvan::python

@@ -1,13 +1,17 @@
-// Runs the queries of a Query over one source on the calling thread, with the interpreter lock
-// released while scanning, and turns the outcome into what the Query stores.
+// Runs the queries of a Query over its sources, with the interpreter lock released while
+// scanning: one source on the calling thread, several on worker threads while the calling
+// thread delivers values, reports progress and watches for Ctrl-C. Turns each source's result
+// into what the Query stores.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "dfa_core/dfa.h"
+#include "engine/multi_source_scan.h"
 #include "engine/run_mode.h"
 #include "python/accumulator_objects.h"
 #include "python/py_ref.h"
@@ -40,11 +44,26 @@ struct SourceOutcome {
   std::uint64_t offset = 0;
 };
 
-// Scans `reader` to its end (or until settled or stopped). Returns the outcome, or nothing with
-// a Python exception set when the run itself must raise (Ctrl-C, a callback's exception, a
-// failed into= delivery, an internal error).
+// The engine's side of `plan`: the automata, shared by every scan built from it, and the
+// accumulators without their Python targets (a target makes its accumulator deliver). Build a
+// scan of one source with AccumulatorScan::build.
+ScanPlan scan_plan_of(const QueryPlan& plan);
+
+// Scans `reader` to its end (or until settled or stopped) on the calling thread. Returns the
+// outcome, or nothing with a Python exception set when the run itself must raise (Ctrl-C, a
+// callback's exception, a failed into= delivery, an internal error).
 std::optional<SourceOutcome> run_query_on_source(const QueryPlan& plan, std::size_t source_index,
                                                  SourceReader& reader,
                                                  const ProgressSlot& progress);
+
+// Scans every reader, `readers[i]` being source i with progress slot `progress[i]` (missing
+// slots mean no callback): a single source on the calling thread, several on
+// min(sources, max(1, worker_budget / k)) worker threads, k being 2 in pipelined mode and 1 in
+// batched mode. The worker budget is max_threads when given, else the available parallelism.
+// Returns the outcomes in source order, or nothing with a Python exception set when the run
+// must raise; every worker has stopped by then.
+std::optional<std::vector<SourceOutcome>> run_query_on_sources(
+    const QueryPlan& plan, std::span<SourceReader* const> readers,
+    const std::vector<ProgressSlot>& progress, std::uint64_t worker_budget);
 
 }  // namespace jolvan::python
