@@ -60,6 +60,7 @@ class ItemsScan {
   bool active() const { return scan_.active(); }
   std::uint64_t bytes_scanned() const { return scan_.bytes_scanned(); }
   std::optional<std::uint64_t> bytes_covered() const { return scan_.bytes_covered(); }
+  SourceReader* reader() { return scan_.reader(); }
 
  private:
   ItemsScan(std::unique_ptr<Engine> engine, std::unique_ptr<SourceReader> reader,

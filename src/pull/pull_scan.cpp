@@ -23,6 +23,11 @@ PullScan::~PullScan() {
   if (active_) reader_->close();
 }
 
+void PullScan::release_reader(bool close) {
+  if (close) reader_->close();
+  reader_.reset();
+}
+
 std::expected<StepEnd, PullFailure> PullScan::step(PullOutput& output) {
   // Queries stopped since the last step may have settled the scan: end it before reading on.
   if (engine_->settled()) return finish_settled();
@@ -48,7 +53,7 @@ std::expected<StepEnd, PullFailure> PullScan::step(PullOutput& output) {
 void PullScan::end_early() {
   if (!active_) return;
   active_ = false;
-  reader_->close();
+  release_reader(/*close=*/true);
   // Errors are taken after every buffer, so the slot is empty here and finishing cannot fail.
   (void)engine_->finish_stopped_early();
   bytes_covered_ = engine_->bytes_covered();
@@ -67,7 +72,7 @@ bool PullScan::stop_query(std::size_t query) {
 
 std::expected<StepEnd, PullFailure> PullScan::finish_settled() {
   active_ = false;
-  reader_->close();
+  release_reader(/*close=*/true);
   auto finished = engine_->finish_stopped_early();
   bytes_covered_ = engine_->bytes_covered();
   if (!finished) return std::unexpected(ScanFailure{finished.error(), {}});
@@ -76,6 +81,7 @@ std::expected<StepEnd, PullFailure> PullScan::finish_settled() {
 
 std::expected<StepEnd, PullFailure> PullScan::finish_at_end(PullOutput& output) {
   active_ = false;
+  release_reader(/*close=*/false);
   auto finished = engine_->finish_end_of_input();
   // A number still pending at the end of input is delivered by finishing.
   output.collect();
@@ -86,8 +92,13 @@ std::expected<StepEnd, PullFailure> PullScan::finish_at_end(PullOutput& output) 
 
 std::unexpected<PullFailure> PullScan::fail(PullFailure failure) {
   active_ = false;
-  // The input was not read to its end: release a stream the system opened.
-  reader_->close();
+  // The input was not read to its end: a stream the system opened is closed. A failed reader
+  // is kept, since only it knows more about its failure.
+  if (std::holds_alternative<IoError>(failure)) {
+    reader_->close();
+  } else {
+    release_reader(/*close=*/true);
+  }
   return std::unexpected(std::move(failure));
 }
 

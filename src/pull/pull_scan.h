@@ -51,8 +51,8 @@ class PullScan {
   // Must only be called while the scan is active.
   std::expected<StepEnd, PullFailure> step(PullOutput& output);
 
-  // Ends an active scan where it stands: the reader is closed and the engine finishes as
-  // stopped early. Does nothing on an exhausted scan.
+  // Ends an active scan where it stands: the reader is closed and released, and the engine
+  // finishes as stopped early. Does nothing on an exhausted scan.
   void end_early();
 
   // Marks query `query` (its index across every driver, in query order) as stopped: no value
@@ -66,6 +66,10 @@ class PullScan {
   // the scan is active, after the end of input and after a failure.
   std::optional<std::uint64_t> bytes_covered() const { return bytes_covered_; }
 
+  // The reader while the scan is active, and after a reader failure (so that the caller can
+  // ask it about the failure); null once the scan has ended otherwise, since an ended scan
+  // releases its reader (a file the system opened is closed then, not when the scan goes).
+  SourceReader* reader() { return reader_.get(); }
   Engine& engine() { return *engine_; }
   const Engine& engine() const { return *engine_; }
 
@@ -73,6 +77,8 @@ class PullScan {
   std::expected<StepEnd, PullFailure> finish_settled();
   std::expected<StepEnd, PullFailure> finish_at_end(PullOutput& output);
   std::unexpected<PullFailure> fail(PullFailure failure);
+  // Closes the reader when the input was not read to its end, then lets it go.
+  void release_reader(bool close);
 
   std::unique_ptr<Engine> engine_;
   std::unique_ptr<SourceReader> reader_;

@@ -26,12 +26,14 @@ using testing::render_value;
 struct ReaderLog {
   std::size_t buffers_read = 0;
   std::size_t closes = 0;
+  std::size_t released = 0;  // the reader was destroyed
 };
 
 // A MemoryReader that reports to a ReaderLog.
 class LoggedReader final : public SourceReader {
  public:
   LoggedReader(MemoryReader reader, ReaderLog* log) : reader_(std::move(reader)), log_(log) {}
+  ~LoggedReader() override { ++log_->released; }
 
   std::expected<std::span<const std::uint8_t>, IoError> next() override {
     auto buffer = reader_.next();
@@ -197,6 +199,8 @@ TEST(PullStep, ReadsUntilTheFirstBufferThatQueuesSomething) {
   EXPECT_FALSE(scan->active());
   EXPECT_EQ(scan->bytes_covered(), std::nullopt);
   EXPECT_EQ(log.closes, 0u) << "a scan read to its end does not close its reader";
+  EXPECT_EQ(log.released, 1u) << "an ended scan lets its reader go";
+  EXPECT_EQ(scan->reader(), nullptr);
 }
 
 TEST(PullStep, LimitSettlesInTheBufferOfTheLastValueAndClosesTheReader) {
@@ -209,6 +213,7 @@ TEST(PullStep, LimitSettlesInTheBufferOfTheLastValueAndClosesTheReader) {
   const std::size_t match_buffer = kLateMatch.find("[1, 2]") / 64 + 1;
   EXPECT_EQ(log.buffers_read, match_buffer);
   EXPECT_EQ(log.closes, 1u);
+  EXPECT_EQ(log.released, 1u);
   EXPECT_FALSE(scan->active());
   EXPECT_EQ(scan->bytes_covered(), match_buffer * 64);
   EXPECT_EQ(take_all_pending(*scan), (std::vector<std::string>{"0:1"}));
@@ -255,6 +260,7 @@ TEST(PullStep, EndingEarlyClosesTheReaderOnceAndKeepsPendingValues) {
   scan->end_early();
   scan->end_early();
   EXPECT_EQ(log.closes, 1u);
+  EXPECT_EQ(log.released, 1u);
   EXPECT_FALSE(scan->active());
   EXPECT_EQ(scan->bytes_covered(), scan->bytes_scanned());
   EXPECT_EQ(*scan->bytes_covered(), log.buffers_read * 64);
@@ -270,6 +276,7 @@ TEST(PullStep, DroppingAnActiveScanClosesItsReaderWithoutReading) {
   const std::size_t read = log.buffers_read;
   scan.reset();
   EXPECT_EQ(log.closes, 1u);
+  EXPECT_EQ(log.released, 1u);
   EXPECT_EQ(log.buffers_read, read);
 }
 
@@ -304,7 +311,8 @@ TEST(PullStep, CorruptInputFailsWithTheSnippetAfterTheValuesBeforeIt) {
   EXPECT_EQ(failure.snippet, "[1, 2]] [3]");
   EXPECT_EQ(take_all_pending(*scan), (std::vector<std::string>{"0:1", "0:2"}));
   EXPECT_FALSE(scan->active());
-  EXPECT_EQ(log.closes, 1u) << "input left unread: the reader is released";
+  EXPECT_EQ(log.closes, 1u) << "input left unread: the reader is closed";
+  EXPECT_EQ(log.released, 1u);
   const auto records = scan->snapshot(std::nullopt);
   EXPECT_EQ(records[0].values_count, 2u);
 }
@@ -316,6 +324,12 @@ TEST(PullStep, ReaderFailureEndsTheScan) {
   auto scan = make_scan({{"[*]"}}, std::move(reader), &log);
   EXPECT_EQ(drain(*scan), (std::vector<std::string>{"0:1", "io error: disk on fire"}));
   EXPECT_FALSE(scan->active());
+  EXPECT_EQ(log.closes, 1u);
+  EXPECT_EQ(log.released, 0u) << "a failed reader stays for questions about its failure";
+  EXPECT_NE(scan->reader(), nullptr);
+  scan.reset();
+  EXPECT_EQ(log.closes, 1u);
+  EXPECT_EQ(log.released, 1u);
 }
 
 // ---- Accumulators ----------------------------------------------------------------------------
