@@ -1,6 +1,7 @@
 // Module initialisation: registers the module's names in their fixed order.
 #include "classification_kernel/kernel.h"
 #include "python/accumulator_objects.h"
+#include "python/items_object.h"
 #include "python/module_registry.h"
 #include "python/py_ref.h"
 #include "python/python_api.h"
@@ -58,6 +59,10 @@ int exec_module(PyObject* module) {
   if (register_type(module, "QueryResult", query_result_type()) < 0) return -1;
   if (register_type(module, "Accumulator", accumulator_type()) < 0) return -1;
   if (register_type(module, "NumericBuffer", numeric_buffer_type()) < 0) return -1;
+  if (register_type(module, "Items", items_type()) < 0) return -1;
+  for (PyMethodDef* def = items_function_defs(); def->ml_name != nullptr; ++def) {
+    if (register_function(module, def) < 0) return -1;
+  }
   if (register_function(module, find_def(module_function_defs, "_active_kernel")) < 0) return -1;
   for (PyMethodDef* def = accumulator_constructor_defs(); def->ml_name != nullptr; ++def) {
     if (register_function(module, def) < 0) return -1;
