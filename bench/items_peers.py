@@ -1,0 +1,157 @@
+"""Lazy iteration over one large JSON document: jolvan.items() against ijson.items().
+
+The document is a single top-level array of GitHub-style events (at least 500 MB by default,
+written once to bench/data/events_array.json from the templates of examples/sample_events.py).
+Two tasks, each timed in a fresh process, best of --repeat runs:
+  first10  take the first 10 values of [*].repo.name and stop
+  all      iterate over every value of [*].repo.name
+Prints seconds per tool and task, and ijson's time divided by jolvan's.
+
+Run: ./bench/setup.sh && .venv/bin/python bench/items_peers.py [--size-mb 500] [--repeat 3]
+"""
+
+import argparse
+import json
+import pathlib
+import random
+import subprocess
+import sys
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "examples"))
+from sample_events import _templates  # noqa: E402
+
+DATA = HERE / "data" / "events_array.json"
+QUERY = "[*].repo.name"
+
+
+def write_events_array(path, target_bytes, seed=2013):
+    """Writes `[event,\\nevent,...]` until the file holds at least `target_bytes`; returns the
+    number of events. The events vary like those of sample_events.write_events."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    rng = random.Random(seed)
+    templates = _templates()
+    repos = [f"org{rng.randrange(5000)}/project-{i}" for i in range(20000)]
+    logins = [f"user{i}" for i in range(50000)]
+    written = 0
+    count = 0
+    with open(path, "w", encoding="utf-8") as out:
+        out.write("[\n")
+        chunk = []
+        while written < target_bytes:
+            repo_index = min(int(rng.paretovariate(1.2)) - 1, len(repos) - 1)
+            actor_index = rng.randrange(len(logins))
+            seconds = count * 7
+            event = rng.choice(templates).format(
+                id=1652857722 + count,
+                time="2013-01-{:02d}T{:02d}:{:02d}:{:02d}Z".format(
+                    10 + seconds // 86400 % 20, seconds // 3600 % 24, seconds // 60 % 60,
+                    seconds % 60),
+                repo_id=6357414 + repo_index,
+                repo=repos[repo_index],
+                actor_id=1000 + actor_index,
+                login=logins[actor_index],
+            )
+            piece = event if count == 0 else ",\n" + event
+            chunk.append(piece)
+            written += len(piece)
+            count += 1
+            if len(chunk) >= 10000:
+                out.write("".join(chunk))
+                chunk.clear()
+        chunk.append("\n]\n")
+        out.write("".join(chunk))
+    return count
+
+
+def ensure_events_array(path, target_bytes):
+    if not (path.exists() and path.stat().st_size >= target_bytes):
+        write_events_array(path, target_bytes)
+    return path
+
+
+# ---- The tools: each returns (number of values taken, last value) ----------------------------
+
+def jolvan_values(path, limit):
+    import itertools
+
+    import jolvan
+
+    values = jolvan.items(str(path), QUERY)
+    taken = 0
+    last = None
+    for last in itertools.islice(values, limit):
+        taken += 1
+    return taken, last
+
+
+def ijson_backend():
+    """ijson's fastest installed backend."""
+    import ijson
+
+    for name in ("yajl2_c", "yajl2_cffi", "yajl2", "python"):
+        try:
+            return ijson.get_backend(name), name
+        except ImportError:
+            continue
+    raise ImportError("no ijson backend")
+
+
+def ijson_values(path, limit):
+    import itertools
+
+    backend, _ = ijson_backend()
+    taken = 0
+    last = None
+    with open(path, "rb") as f:
+        for last in itertools.islice(backend.items(f, "item.repo.name"), limit):
+            taken += 1
+    return taken, last
+
+
+TOOLS = {"jolvan": jolvan_values, "ijson": ijson_values}
+TASKS = {"first10": 10, "all": None}
+
+
+def measure_child(tool, task, path):
+    """Runs one tool on one task in a fresh process: seconds and its answer."""
+    code = (
+        "import json, sys, time; sys.path.insert(0, %r); import items_peers as b; "
+        "t = time.perf_counter(); answer = b.TOOLS[%r](%r, b.TASKS[%r]); "
+        "s = time.perf_counter() - t; print(json.dumps([s, answer]))"
+        % (str(HERE), tool, str(path), task))
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                         check=True)
+    seconds, answer = json.loads(out.stdout.strip().splitlines()[-1])
+    return seconds, answer
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--size-mb", type=int, default=500)
+    parser.add_argument("--repeat", type=int, default=3, help="best of this many runs")
+    args = parser.parse_args()
+    path = ensure_events_array(DATA, args.size_mb * 1_000_000)
+    megabytes = path.stat().st_size / 1e6
+    print(f"file: {path} ({megabytes:,.0f} MB, one JSON array of events)")
+    print(f"query: {QUERY} (ijson prefix item.repo.name, backend {ijson_backend()[1]})\n")
+
+    best = {}
+    for task in TASKS:
+        for tool in TOOLS:
+            runs = [measure_child(tool, task, path) for _ in range(args.repeat)]
+            best[task, tool] = min(runs, key=lambda run: run[0])
+        answers = {tool: best[task, tool][1] for tool in TOOLS}
+        if answers["jolvan"] != answers["ijson"]:
+            print(f"warning: {task}: the tools disagree: {answers}")
+
+    print(f"{'task':<10}{'tool':<8}{'seconds':>10}{'values':>12}{'x jolvan':>10}")
+    for task in TASKS:
+        base = best[task, "jolvan"][0]
+        for tool in TOOLS:
+            seconds, (taken, _) = best[task, tool]
+            print(f"{task:<10}{tool:<8}{seconds:>10.3f}{taken:>12,}{seconds / base:>10.1f}")
+
+
+if __name__ == "__main__":
+    main()
