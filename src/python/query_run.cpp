@@ -269,7 +269,8 @@ class PythonMultiSourceHost final : public MultiSourceHost {
   }
 
   std::expected<bool, HostError> report_progress(const ProgressRequest& request) override {
-    const ProgressSlot& slot = progress_.at(request.source_index);
+    // Requests come only from sources that have a slot with a callback.
+    const ProgressSlot& slot = progress_[request.source_index];
     const std::optional<bool> stop =
         call_progress(slot.callback.get(), request.bytes_scanned, request.results,
                       plan_.use_float);
