@@ -1,5 +1,6 @@
 #include "python/query_object.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -229,9 +230,12 @@ bool build(PyObject* args, PyObject* kwargs, QueryData& data) {
   }
   plan.mode = *mode;
 
+  // Compressed files get a decoding thread of their own when the budget covers two threads
+  // per source.
+  const bool threaded_decoding = budget >= 2 * std::max<std::uint64_t>(inputs->size(), 1);
   std::vector<std::unique_ptr<SourceReader>> readers;
   for (const ResolvedInput& input : *inputs) {
-    readers.push_back(open_input(input, buffer_size(plan.mode)));
+    readers.push_back(open_input(input, buffer_size(plan.mode), threaded_decoding));
     if (!readers.back()) return false;
   }
   if (!compile(plan)) return false;

@@ -615,8 +615,6 @@ def test_a_raising_read_fails_its_source(exception, shown, compression):
     assert stored_failure(source) == f"source 0 failed: error reading source #0: {shown}"
 
 
-@pytest.mark.xfail(strict=True, reason="the run does not yet hand interrupts raised by read() "
-                                       "back to the caller (restore_read_interrupt)")
 @pytest.mark.parametrize("exception", [KeyboardInterrupt("stop"), SystemExit(3)])
 @pytest.mark.parametrize("compression", [None, "gzip"])
 @pytest.mark.parametrize("together", [False, True])
