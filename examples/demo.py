@@ -1,6 +1,8 @@
 """What jolvan does, on a few hundred MB of GitHub-style events: one pass, many answers."""
 
+import gzip
 import pathlib
+import shutil
 import sys
 import time
 
@@ -9,6 +11,47 @@ from sample_events import ensure_events
 
 HERE = pathlib.Path(__file__).resolve().parent
 SAMPLE = HERE / "data" / "events.ndjson"
+PARTS = HERE / "data" / "parts"
+
+
+def gzip_copy(path):
+    """A gzip copy of the sample, made once."""
+    target = path.with_name(path.name + ".gz")
+    if not target.exists() or target.stat().st_mtime < path.stat().st_mtime:
+        with open(path, "rb") as src, gzip.open(target, "wb", compresslevel=6) as dst:
+            shutil.copyfileobj(src, dst, 1 << 20)
+    return target
+
+
+def split_copy(path, parts=4):
+    """The sample cut into `parts` NDJSON files in one directory, made once."""
+    names = [PARTS / f"events-{i:02d}.ndjson" for i in range(parts)]
+    if all(n.exists() and n.stat().st_mtime >= path.stat().st_mtime for n in names):
+        return names
+    PARTS.mkdir(parents=True, exist_ok=True)
+    lines = path.read_bytes().splitlines(keepends=True)
+    step = (len(lines) + parts - 1) // parts
+    for i, name in enumerate(names):
+        name.write_bytes(b"".join(lines[i * step:(i + 1) * step]))
+    return names
+
+
+def compressed_and_split(path, megabytes):
+    print("\nThe same question over other forms of the same data:")
+    started = time.perf_counter()
+    gz = gzip_copy(path)
+    parts = split_copy(path)
+    print(f"(made {gz.name}, {gz.stat().st_size / 1e6:,.0f} MB, and {len(parts)} part files "
+          f"in {time.perf_counter() - started:.1f} s)")
+    for label, sources in [(f"{gz.name} (gzip)", str(gz)),
+                           (f"{PARTS.name}/*.ndjson (glob, {len(parts)} files in parallel)",
+                            str(PARTS / "*.ndjson"))]:
+        started = time.perf_counter()
+        q = jolvan.Query(sources, "repo.name", ["count", "count_unique"])
+        seconds = time.perf_counter() - started
+        counts = [q.result(source=i).count() for i in range(q.n_sources)]
+        print(f"  {label:<44} {sum(counts):>9,} events in {q.n_sources} source(s), "
+              f"{seconds:5.2f} s, {megabytes / seconds:,.0f} MB/s of JSON")
 
 
 def main():
@@ -50,6 +93,7 @@ def main():
           f"so min/max skip them ({created.agg_skipped():,} skipped)")
     print(f"\n{len(queries)} queries, {sum(len(a) if isinstance(a, list) else 1 for a in queries.values())} "
           f"accumulators, one pass in {q.mode} mode: {seconds:.2f} s, {megabytes / seconds:,.0f} MB/s")
+    compressed_and_split(path, megabytes)
 
 
 if __name__ == "__main__":
