@@ -2,11 +2,17 @@
 // function attribute only, so the binary still runs on CPUs without it.
 #include "classification_kernel/kernel.h"
 
+#include "classification_kernel/combine.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 
 namespace jolvan {
+
+// How far ahead of the block being classified its bytes are asked for (a hint only: a
+// prefetch past the end of the buffer is harmless).
+constexpr size_t kPrefetchDistance = 2048;
 
 #if defined(__x86_64__)
 namespace {
@@ -48,7 +54,7 @@ JOLVAN_AVX2_HELPER uint64_t to_bits(__m256i low, __m256i high) {
 
 }  // namespace
 
-__attribute__((target("avx2"))) RawMasks avx2_kernel(const uint8_t* block64) {
+__attribute__((target("avx2"), always_inline)) inline RawMasks avx2_masks(const uint8_t* block64) {
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block64));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block64 + 32));
     return RawMasks{
@@ -61,10 +67,30 @@ __attribute__((target("avx2"))) RawMasks avx2_kernel(const uint8_t* block64) {
     };
 }
 
+__attribute__((target("avx2"))) RawMasks avx2_kernel(const uint8_t* block64) {
+    return avx2_masks(block64);
+}
+
+// The kernel inlined into the block loop, as for AVX-512.
+__attribute__((target("avx2"))) void avx2_classify_blocks(const uint8_t* bytes, size_t block_count,
+                                                          ClassifierCarry& carry,
+                                                          ClassifiedBlock* out) {
+    ClassifierCarry local = carry;
+    for (size_t i = 0; i < block_count; ++i) {
+        __builtin_prefetch(bytes + i * 64 + kPrefetchDistance);
+        out[i] = combine(avx2_masks(bytes + i * 64), local);
+    }
+    carry = local;
+}
+
 #else
 
 // Not an x86-64 build: cpu_has_avx2() is false, so this is never selected.
 RawMasks avx2_kernel(const uint8_t* block64) { return scalar_kernel(block64); }
+void avx2_classify_blocks(const uint8_t* bytes, size_t block_count, ClassifierCarry& carry,
+                          ClassifiedBlock* out) {
+    for (size_t i = 0; i < block_count; ++i) out[i] = combine(scalar_kernel(bytes + i * 64), carry);
+}
 
 #endif
 

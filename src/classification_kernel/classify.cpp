@@ -43,6 +43,9 @@ ClassifiedBlock classify_with(KernelFn kernel, const uint8_t* block64, Classifie
 
 void classify_blocks_with(KernelFn kernel, const uint8_t* bytes, size_t block_count,
                           ClassifierCarry& carry, ClassifiedBlock* out) {
+    // The vector kernels have loops of their own with the kernel inlined.
+    if (kernel == avx512_kernel) return avx512_classify_blocks(bytes, block_count, carry, out);
+    if (kernel == avx2_kernel) return avx2_classify_blocks(bytes, block_count, carry, out);
     // A local copy keeps the carry in registers across the loop.
     ClassifierCarry local = carry;
     for (size_t i = 0; i < block_count; ++i) {

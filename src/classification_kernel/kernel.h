@@ -2,6 +2,7 @@
 // Every kernel returns exactly what scalar_kernel returns for the same 64 bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "classification_kernel/masks.h"
@@ -20,6 +21,13 @@ RawMasks scalar_kernel(const uint8_t* block64);
 // Vector kernels. Call them only when the matching cpu_has_* answers true.
 RawMasks avx2_kernel(const uint8_t* block64);
 RawMasks avx512_kernel(const uint8_t* block64);
+
+// The vector kernels fused with the combination step over consecutive full blocks; each gives
+// exactly what combining its kernel's masks block by block gives.
+void avx2_classify_blocks(const uint8_t* bytes, size_t block_count, ClassifierCarry& carry,
+                          ClassifiedBlock* out);
+void avx512_classify_blocks(const uint8_t* bytes, size_t block_count, ClassifierCarry& carry,
+                            ClassifiedBlock* out);
 
 // Run-time CPU (and operating-system) support for the vector kernels.
 bool cpu_has_avx2();
