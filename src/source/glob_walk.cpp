@@ -180,7 +180,7 @@ class Walker {
 
     if (!kind.directory) return {};
     // `**` does not go on through a link, so a link back up the tree cannot loop.
-    States inside = kind.symlink ? closure(std::move(explicit_next)) : all_next;
+    States inside = kind.symlink ? closure(std::move(explicit_next)) : std::move(all_next);
     if (inside.empty() || inside.front() == components_.size()) return {};
     return walk(path, inside);
   }

@@ -18,6 +18,10 @@ std::atomic<std::uint64_t> allocations{0};
 
 }  // namespace
 
+// The replacements below pair malloc with free on purpose; the compiler cannot see that
+// every operator new of this program is one of them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
   allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
