@@ -93,7 +93,7 @@ def with_duckdb(path):
     import duckdb
     row = duckdb.sql(
         f"select count(distinct repo.name), sum(payload.size) from read_json_auto('{path}', "
-        "format='newline_delimited', sample_size=-1)").fetchone()
+        "format='newline_delimited', sample_size=-1)").fetchall()[0]
     return int(row[0]), float(row[1])
 
 
