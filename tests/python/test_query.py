@@ -384,3 +384,49 @@ def test_generated_documents_agree_with_json_module(elements, ensure_ascii):
     numbers = [float(v) for v in elements if isinstance(v, (int, float)) and not isinstance(v, bool)]
     assert q.result(query=0).sum() == pytest.approx(sum(numbers), rel=1e-9, abs=1e-9) \
         or not numbers
+
+
+def test_ctrl_c_interrupts_a_single_source_scan(tmp_path):
+    import os
+    import signal
+    import threading
+
+    path = make_ndjson(tmp_path / "long.ndjson", [{"v": i, "pad": "w" * 200} for i in range(150000)])
+    calls = []
+
+    def progress(scanned, results):
+        calls.append(scanned)
+        if len(calls) == 1:
+            # Sent from another thread while the scan goes on with the lock released.
+            threading.Thread(target=os.kill, args=(os.getpid(), signal.SIGINT)).start()
+
+    with pytest.raises(KeyboardInterrupt):
+        jolvan.Query(path, "v", "count", progress=progress, progress_interval=1 << 20,
+                     mode="batched")
+    # Noticed within an interval or so, never only at the end of the 33 MB file.
+    assert len(calls) <= 3
+    assert jolvan.Query(path, "v", "count").result().count() == 150000
+
+
+def test_other_threads_run_while_a_query_scans(tmp_path):
+    import threading
+
+    path = make_ndjson(tmp_path / "long.ndjson", [{"v": i, "pad": "q" * 200} for i in range(150000)])
+    ticks = []
+    done = threading.Event()
+
+    def ticker():
+        while not done.is_set():
+            ticks.append(1)
+            done.wait(0.0005)
+
+    thread = threading.Thread(target=ticker)
+    thread.start()
+    try:
+        before = len(ticks)
+        jolvan.Query(path, "v", "count", mode="batched")
+        during = len(ticks) - before
+    finally:
+        done.set()
+        thread.join()
+    assert during > 0
