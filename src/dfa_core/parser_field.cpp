@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "dfa_core/utf8.h"
+
 namespace jolvan {
 namespace {
 
@@ -18,37 +20,12 @@ bool is_low_surrogate(char32_t unit) {
   return unit >= kLowSurrogateFirst && unit <= kLowSurrogateLast;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of a `\uXXXX` escape starting at text[at], if one is there.
 std::optional<char32_t> unicode_escape_at(std::string_view text, std::size_t at) {
   if (text.size() < at + 6 || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
   char32_t unit = 0;
   for (std::size_t i = at + 2; i < at + 6; ++i) {
-    const int digit = hex_value(text[i]);
+    const int digit = utf8::hex_digit_value(text[i]);
     if (digit < 0) return std::nullopt;
     unit = unit * 16 + static_cast<char32_t>(digit);
   }
@@ -96,13 +73,13 @@ std::expected<std::string, QueryParseError> decode_quoted(std::string_view inner
     i += 6;
     if (is_low_surrogate(*unit)) return unpaired_surrogate(inner);
     if (!is_high_surrogate(*unit)) {
-      append_utf8(name, *unit);
+      utf8::append(name, *unit);
       continue;
     }
     const auto low = unicode_escape_at(inner, i);
     if (!low || !is_low_surrogate(*low)) return unpaired_surrogate(inner);
     i += 6;
-    append_utf8(name, 0x10000 + (*unit - kHighSurrogateFirst) * 0x400 +
+    utf8::append(name, 0x10000 + (*unit - kHighSurrogateFirst) * 0x400 +
                           (*low - kLowSurrogateFirst));
   }
   return name;

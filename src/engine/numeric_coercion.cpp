@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 
+#include "dfa_core/utf8.h"
 #include "engine/number.h"
 
 namespace jolvan {
@@ -24,27 +25,6 @@ std::size_t count_digits(std::string_view text, std::size_t from) {
   return i - from;
 }
 
-// Decodes one UTF-8 sequence at text[i]; returns false for an invalid one.
-bool next_code_point(std::string_view text, std::size_t& i, char32_t& cp) {
-  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-  const std::uint8_t lead = byte(i);
-  int length = 0;
-  char32_t minimum = 0;
-  if (lead < 0x80) { cp = lead; ++i; return true; }
-  if ((lead & 0xE0) == 0xC0) { length = 2; cp = lead & 0x1F; minimum = 0x80; }
-  else if ((lead & 0xF0) == 0xE0) { length = 3; cp = lead & 0x0F; minimum = 0x800; }
-  else if ((lead & 0xF8) == 0xF0) { length = 4; cp = lead & 0x07; minimum = 0x10000; }
-  else return false;
-  if (i + length > text.size()) return false;
-  for (int k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  i += length;
-  return true;
-}
-
 bool is_unicode_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
          (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
@@ -59,7 +39,7 @@ std::optional<std::string_view> trimmed_utf8(std::string_view raw) {
   while (i < raw.size()) {
     const std::size_t start = i;
     char32_t cp = 0;
-    if (!next_code_point(raw, i, cp)) return std::nullopt;
+    if (!utf8::decode(raw, i, cp)) return std::nullopt;
     if (!is_unicode_white_space(cp)) {
       if (begin == raw.size()) begin = start;
       end = i;

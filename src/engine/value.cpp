@@ -5,6 +5,8 @@
 
 #include <absl/hash/hash.h>
 
+#include "dfa_core/utf8.h"
+
 namespace jolvan {
 namespace {
 
@@ -81,39 +83,14 @@ void append_repaired_utf8(std::string_view bytes, std::string& out) {
   }
 }
 
-void append_code_point(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // ---- Escapes ----
-
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The four hexadecimal digits at raw[at..at+4), when all four are there.
 std::optional<char32_t> read_hex4(std::string_view raw, std::size_t at) {
   if (at + 4 > raw.size()) return std::nullopt;
   char32_t unit = 0;
   for (std::size_t k = 0; k < 4; ++k) {
-    const int digit = hex_digit_value(raw[at + k]);
+    const int digit = utf8::hex_digit_value(raw[at + k]);
     if (digit < 0) return std::nullopt;
     unit = unit * 16 + static_cast<char32_t>(digit);
   }
@@ -136,7 +113,7 @@ std::size_t decode_unicode_escape(std::string_view raw, std::size_t at, std::str
     if (raw.substr(next, 2) == "\\u") {
       const std::optional<char32_t> low = read_hex4(raw, next + 2);
       if (low && is_low_surrogate(*low)) {
-        append_code_point(0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00), out);
+        utf8::append(out, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
         return 2 * kEscapeLength;
       }
     }
@@ -147,7 +124,7 @@ std::size_t decode_unicode_escape(std::string_view raw, std::size_t at, std::str
     out.append(kReplacementCharacter);
     return kEscapeLength;
   }
-  append_code_point(*unit, out);
+  utf8::append(out, *unit);
   return kEscapeLength;
 }
 
