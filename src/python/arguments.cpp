@@ -83,4 +83,30 @@ bool convert_optional_text(PyObject* value, const char* name, std::optional<std:
   return out.has_value();
 }
 
+bool read_query_texts(PyObject* queries, std::vector<std::string>& out) {
+  std::vector<PyObject*> texts;
+  if (PyUnicode_Check(queries)) {
+    texts.push_back(queries);
+  } else if (PyList_Check(queries)) {
+    for (Py_ssize_t i = 0; i < PyList_Size(queries); ++i) {
+      PyObject* item = PyList_GetItem(queries, i);
+      if (!PyUnicode_Check(item)) {
+        raise_with_message(PyExc_ValueError, "queries must be strings");
+        return false;
+      }
+      texts.push_back(item);
+    }
+  } else {
+    raise_with_message(PyExc_ValueError,
+                       "queries must be a string, a list of strings, or a dict");
+    return false;
+  }
+  for (PyObject* item : texts) {
+    std::optional<std::string> text = utf8_of(item);
+    if (!text) return false;
+    out.push_back(std::move(*text));
+  }
+  return true;
+}
+
 }  // namespace jolvan::python

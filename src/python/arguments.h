@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "python/python_api.h"
 
@@ -20,6 +21,11 @@ bool convert_flag(PyObject* value, const char* name, bool& out);
 
 // A str as UTF-8; None (or null) gives nothing. Anything else raises TypeError naming `name`.
 bool convert_optional_text(PyObject* value, const char* name, std::optional<std::string>& out);
+
+// Query texts given as one str or a list of str, appended to `out` as UTF-8. Raises ValueError
+// "queries must be strings" for a list element of another type and "queries must be a string,
+// a list of strings, or a dict" for anything else.
+bool read_query_texts(PyObject* queries, std::vector<std::string>& out);
 
 // The UTF-8 text of a str (null with an exception when it cannot be encoded).
 std::optional<std::string> utf8_of(PyObject* text);

@@ -352,29 +352,8 @@ bool parse_arguments(PyObject* args, PyObject* kwargs, const char* format, Items
 }
 
 // One query text or a list of them, as UTF-8; at least one.
-bool read_query_texts(PyObject* queries, std::vector<std::string>& out) {
-  std::vector<PyObject*> texts;
-  if (PyUnicode_Check(queries)) {
-    texts.push_back(queries);
-  } else if (PyList_Check(queries)) {
-    for (Py_ssize_t i = 0; i < PyList_Size(queries); ++i) {
-      PyObject* item = PyList_GetItem(queries, i);
-      if (!PyUnicode_Check(item)) {
-        raise_with_message(PyExc_ValueError, "queries must be strings");
-        return false;
-      }
-      texts.push_back(item);
-    }
-  } else {
-    raise_with_message(PyExc_ValueError,
-                       "queries must be a string, a list of strings, or a dict");
-    return false;
-  }
-  for (PyObject* item : texts) {
-    std::optional<std::string> text = utf8_of(item);
-    if (!text) return false;
-    out.push_back(std::move(*text));
-  }
+bool read_item_query_texts(PyObject* queries, std::vector<std::string>& out) {
+  if (!read_query_texts(queries, out)) return false;
   if (out.empty()) {
     raise_with_message(PyExc_ValueError, "items() requires at least one query");
     return false;
@@ -464,7 +443,7 @@ PyObject* make_items(PyObject* args, PyObject* kwargs, bool key_value_mode) {
   std::vector<std::string> texts;
   // kvitems() reads its queries first, so their errors come before every other check.
   if (key_value_mode) {
-    if (!read_query_texts(a.queries, texts)) return nullptr;
+    if (!read_item_query_texts(a.queries, texts)) return nullptr;
     rewrite_for_members(texts);
   }
   if (a.limit && *a.limit == 0) {
@@ -478,7 +457,7 @@ PyObject* make_items(PyObject* args, PyObject* kwargs, bool key_value_mode) {
   std::unique_ptr<SourceReader> reader =
       open_input(*input, buffer_size(*mode), /*threaded_decoding=*/false);
   if (!reader) return nullptr;
-  if (!key_value_mode && !read_query_texts(a.queries, texts)) return nullptr;
+  if (!key_value_mode && !read_item_query_texts(a.queries, texts)) return nullptr;
   std::vector<AccumulatorSpec> given;
   if (!read_given_accumulators(a.accumulators, given)) return nullptr;
   std::optional<std::vector<QueryAutomaton>> automata = compile(texts, a.use_float);

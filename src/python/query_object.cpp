@@ -117,27 +117,10 @@ bool collect_queries(const ConstructorArguments& a, QueryPlan& plan) {
   }
   std::vector<PyAccumulatorSpec> specs;
   if (!extract_accumulator_specs(a.accumulators, specs)) return false;
-  std::vector<PyObject*> texts;
-  if (PyUnicode_Check(a.queries)) {
-    texts.push_back(a.queries);
-  } else if (PyList_Check(a.queries)) {
-    for (Py_ssize_t i = 0; i < PyList_Size(a.queries); ++i) {
-      PyObject* item = PyList_GetItem(a.queries, i);
-      if (!PyUnicode_Check(item)) {
-        raise_with_message(PyExc_ValueError, "queries must be strings");
-        return false;
-      }
-      texts.push_back(item);
-    }
-  } else {
-    raise_with_message(PyExc_ValueError,
-                       "queries must be a string, a list of strings, or a dict");
-    return false;
-  }
-  for (PyObject* item : texts) {
-    std::optional<std::string> text = utf8_of(item);
-    if (!text) return false;
-    plan.query_texts.push_back(std::move(*text));
+  std::vector<std::string> texts;
+  if (!read_query_texts(a.queries, texts)) return false;
+  for (std::string& text : texts) {
+    plan.query_texts.push_back(std::move(text));
     plan.accumulators.push_back(specs);
   }
   return true;
