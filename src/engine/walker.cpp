@@ -6,6 +6,15 @@
 namespace jolvan {
 namespace {
 
+// Population count in plain arithmetic. Baseline x86-64 has no POPCNT instruction, and the
+// compiler would otherwise call a library routine for every block skipped.
+inline std::uint64_t count_ones(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return (x * 0x0101010101010101ULL) >> 56;
+}
+
 // Bits `from` to 63 set; none when `from` is 64.
 constexpr std::uint64_t bits_from(unsigned from) {
   return from >= 64 ? 0 : ~std::uint64_t{0} << from;
@@ -158,7 +167,7 @@ bool Walker::feed_carried_token(std::size_t block_length) {
 bool Walker::skip_from(unsigned from) {
   const std::uint64_t window = bits_from(from);
   if ((closes_ & window) == 0) {
-    skip_depth_ += static_cast<std::uint64_t>(std::popcount(opens_ & window));
+    skip_depth_ += count_ones(opens_ & window);
     remaining_ = 0;
     return false;
   }
