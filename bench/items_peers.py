@@ -13,13 +13,12 @@ Run: ./bench/setup.sh && .venv/bin/python bench/items_peers.py [--size-mb 500] [
 import argparse
 import json
 import pathlib
-import random
 import subprocess
 import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "examples"))
-from sample_events import _templates  # noqa: E402
+from sample_events import iter_events  # noqa: E402
 
 DATA = HERE / "data" / "events_array.json"
 QUERY = "[*].repo.name"
@@ -27,31 +26,16 @@ QUERY = "[*].repo.name"
 
 def write_events_array(path, target_bytes, seed=2013):
     """Writes `[event,\\nevent,...]` until the file holds at least `target_bytes`; returns the
-    number of events. The events vary like those of sample_events.write_events."""
+    number of events. The events are those of sample_events.iter_events."""
     path.parent.mkdir(parents=True, exist_ok=True)
-    rng = random.Random(seed)
-    templates = _templates()
-    repos = [f"org{rng.randrange(5000)}/project-{i}" for i in range(20000)]
-    logins = [f"user{i}" for i in range(50000)]
     written = 0
     count = 0
     with open(path, "w", encoding="utf-8") as out:
         out.write("[\n")
         chunk = []
-        while written < target_bytes:
-            repo_index = min(int(rng.paretovariate(1.2)) - 1, len(repos) - 1)
-            actor_index = rng.randrange(len(logins))
-            seconds = count * 7
-            event = rng.choice(templates).format(
-                id=1652857722 + count,
-                time="2013-01-{:02d}T{:02d}:{:02d}:{:02d}Z".format(
-                    10 + seconds // 86400 % 20, seconds // 3600 % 24, seconds // 60 % 60,
-                    seconds % 60),
-                repo_id=6357414 + repo_index,
-                repo=repos[repo_index],
-                actor_id=1000 + actor_index,
-                login=logins[actor_index],
-            )
+        for event in iter_events(seed):
+            if written >= target_bytes:
+                break
             piece = event if count == 0 else ",\n" + event
             chunk.append(piece)
             written += len(piece)

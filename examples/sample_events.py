@@ -34,31 +34,41 @@ def _templates():
     return templates
 
 
-def write_events(path, target_bytes, seed=2013):
-    """Writes NDJSON events to `path` until it holds at least `target_bytes`; returns the count."""
-    path = pathlib.Path(path)
-    path.parent.mkdir(parents=True, exist_ok=True)
+def iter_events(seed=2013):
+    """Endless deterministic event texts (one compact JSON object each, no line feed)."""
     rng = random.Random(seed)
     templates = _templates()
     repos = [f"org{rng.randrange(5000)}/project-{i}" for i in range(20000)]
     logins = [f"user{i}" for i in range(50000)]
+    count = 0
+    while True:
+        repo_index = min(int(rng.paretovariate(1.2)) - 1, len(repos) - 1)
+        actor_index = rng.randrange(len(logins))
+        seconds = count * 7
+        yield rng.choice(templates).format(
+            id=1652857722 + count,
+            time="2013-01-{:02d}T{:02d}:{:02d}:{:02d}Z".format(
+                10 + seconds // 86400 % 20, seconds // 3600 % 24, seconds // 60 % 60, seconds % 60),
+            repo_id=6357414 + repo_index,
+            repo=repos[repo_index],
+            actor_id=1000 + actor_index,
+            login=logins[actor_index],
+        )
+        count += 1
+
+
+def write_events(path, target_bytes, seed=2013):
+    """Writes NDJSON events to `path` until it holds at least `target_bytes`; returns the count."""
+    path = pathlib.Path(path)
+    path.parent.mkdir(parents=True, exist_ok=True)
     written = 0
     count = 0
     with open(path, "w", encoding="utf-8") as out:
         lines = []
-        while written < target_bytes:
-            repo_index = min(int(rng.paretovariate(1.2)) - 1, len(repos) - 1)
-            actor_index = rng.randrange(len(logins))
-            seconds = count * 7
-            line = rng.choice(templates).format(
-                id=1652857722 + count,
-                time="2013-01-{:02d}T{:02d}:{:02d}:{:02d}Z".format(
-                    10 + seconds // 86400 % 20, seconds // 3600 % 24, seconds // 60 % 60, seconds % 60),
-                repo_id=6357414 + repo_index,
-                repo=repos[repo_index],
-                actor_id=1000 + actor_index,
-                login=logins[actor_index],
-            ) + "\n"
+        for event in iter_events(seed):
+            if written >= target_bytes:
+                break
+            line = event + "\n"
             lines.append(line)
             written += len(line)
             count += 1
