@@ -83,6 +83,20 @@ bool convert_optional_text(PyObject* value, const char* name, std::optional<std:
   return out.has_value();
 }
 
+bool check_progress_interval(PyObject* progress, const std::optional<std::uint64_t>& interval) {
+  if (!interval) return true;
+  if (progress == nullptr || progress == Py_None) {
+    raise_with_message(PyExc_ValueError,
+                       "progress_interval= only makes sense with a progress= callback");
+    return false;
+  }
+  if (*interval == 0) {
+    raise_with_message(PyExc_ValueError, "progress_interval must be at least 1");
+    return false;
+  }
+  return true;
+}
+
 bool read_query_texts(PyObject* queries, std::vector<std::string>& out) {
   std::vector<PyObject*> texts;
   if (PyUnicode_Check(queries)) {

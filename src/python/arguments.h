@@ -27,6 +27,10 @@ bool convert_optional_text(PyObject* value, const char* name, std::optional<std:
 // a list of strings, or a dict" for anything else.
 bool read_query_texts(PyObject* queries, std::vector<std::string>& out);
 
+// progress_interval= is only accepted beside a progress= callback (null when none was given),
+// and is at least 1. Raises ValueError otherwise.
+bool check_progress_interval(PyObject* progress, const std::optional<std::uint64_t>& interval);
+
 // The UTF-8 text of a str (null with an exception when it cannot be encoded).
 std::optional<std::string> utf8_of(PyObject* text);
 

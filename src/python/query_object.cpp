@@ -70,17 +70,7 @@ bool parse_arguments(PyObject* args, PyObject* kwargs, ConstructorArguments& out
 }
 
 bool check_options(const ConstructorArguments& a) {
-  if (a.progress_interval) {
-    if (a.progress == nullptr) {
-      raise_with_message(PyExc_ValueError,
-                         "progress_interval= only makes sense with a progress= callback");
-      return false;
-    }
-    if (*a.progress_interval == 0) {
-      raise_with_message(PyExc_ValueError, "progress_interval must be at least 1");
-      return false;
-    }
-  }
+  if (!check_progress_interval(a.progress, a.progress_interval)) return false;
   if (a.limit && *a.limit == 0) {
     raise_with_message(PyExc_ValueError, "limit must be at least 1 (omit it for no limit)");
     return false;

@@ -54,17 +54,7 @@ bool check_arguments(const SourceArguments& a, Compression& compression) {
                        "Source cannot wrap another Source; pass the underlying source once");
     return false;
   }
-  if (a.progress_interval) {
-    if (a.progress == nullptr) {
-      raise_with_message(PyExc_ValueError,
-                         "progress_interval= only makes sense with a progress= callback");
-      return false;
-    }
-    if (*a.progress_interval == 0) {
-      raise_with_message(PyExc_ValueError, "progress_interval must be at least 1");
-      return false;
-    }
-  }
+  if (!check_progress_interval(a.progress, a.progress_interval)) return false;
   compression = Compression::Unspecified;
   if (a.compression) {
     auto parsed = parse_compression(*a.compression);
