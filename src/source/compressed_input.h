@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "source/shared_bytes.h"
@@ -25,6 +26,21 @@ class CompressedInput {
   // Releases the underlying stream when a scan stops early. Files and bytes do nothing.
   virtual void close() {}
 };
+
+// Gives a decoder its next chunk of `input` once the current `chunk` is used up, and sets
+// `ended` when the input has no more. On an input error, keeps it in `failure` and returns false.
+inline bool refill_chunk(CompressedInput& input, std::span<const std::uint8_t>& chunk, bool& ended,
+                         std::optional<IoError>& failure) {
+  if (!chunk.empty() || ended) return true;
+  auto pulled = input.pull();
+  if (!pulled) {
+    failure = std::move(pulled.error());
+    return false;
+  }
+  chunk = *pulled;
+  ended = chunk.empty();
+  return true;
+}
 
 // Reads a file through an input buffer of `chunk_size` bytes, one read() per pull.
 class FileInput final : public CompressedInput {

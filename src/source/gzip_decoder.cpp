@@ -36,17 +36,7 @@ void GzipDecoder::fail(std::string message) {
   failure_ = IoError{IoError::Kind::Decode, std::move(message)};
 }
 
-bool GzipDecoder::refill() {
-  if (!chunk_.empty() || input_ended_) return true;
-  auto pulled = input_->pull();
-  if (!pulled) {
-    failure_ = std::move(pulled.error());
-    return false;
-  }
-  chunk_ = *pulled;
-  input_ended_ = chunk_.empty();
-  return true;
-}
+bool GzipDecoder::refill() { return refill_chunk(*input_, chunk_, input_ended_, failure_); }
 
 void GzipDecoder::read_first_header() {
   while (!failure_ && (state_ == State::MemberStart || state_ == State::Header)) {

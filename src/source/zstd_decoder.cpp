@@ -25,17 +25,7 @@ void ZstdDecoder::fail(std::string message) {
   failure_ = IoError{IoError::Kind::Decode, std::move(message)};
 }
 
-bool ZstdDecoder::refill() {
-  if (!chunk_.empty() || input_ended_) return true;
-  auto pulled = input_->pull();
-  if (!pulled) {
-    failure_ = std::move(pulled.error());
-    return false;
-  }
-  chunk_ = *pulled;
-  input_ended_ = chunk_.empty();
-  return true;
-}
+bool ZstdDecoder::refill() { return refill_chunk(*input_, chunk_, input_ended_, failure_); }
 
 std::expected<std::size_t, IoError> ZstdDecoder::fill(std::span<std::uint8_t> out) {
   ZSTD_outBuffer output{out.data(), out.size(), 0};
