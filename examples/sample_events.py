@@ -1,4 +1,4 @@
-"""Deterministic NDJSON of GitHub-style events, made from the real events of the shared corpus.
+"""Deterministic NDJSON of GitHub-style events, made from the real events of the test corpus.
 
 Each output record is one of the 30 corpus events with a fresh event id, a shifted timestamp,
 and a repository and actor drawn from larger pools, so that distinct counts are meaningful.
@@ -8,7 +8,7 @@ import json
 import pathlib
 import random
 
-CORPUS = pathlib.Path(__file__).resolve().parents[1] / ".." / "shared" / "data" / "corpus"
+CORPUS = pathlib.Path(__file__).resolve().parents[1] / "tests" / "data" / "corpus"
 
 
 def _templates():

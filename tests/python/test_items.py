@@ -17,7 +17,7 @@ import pytest
 import jolvan
 from jolvan import _errors
 
-DATA = pathlib.Path(__file__).resolve().parents[2] / ".." / "shared" / "data"
+DATA = pathlib.Path(__file__).resolve().parents[1] / "data"
 CORPUS = DATA / "corpus"
 
 MIB = 1_048_576

@@ -16,7 +16,7 @@ import pytest
 import jolvan
 from jolvan import _errors
 
-DATA = pathlib.Path(__file__).resolve().parents[2] / ".." / "shared" / "data"
+DATA = pathlib.Path(__file__).resolve().parents[1] / "data"
 
 
 def ndjson(records):

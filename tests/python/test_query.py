@@ -9,7 +9,7 @@ import pytest
 import jolvan
 from jolvan import _errors
 
-DATA = pathlib.Path(__file__).resolve().parents[2] / ".." / "shared" / "data"
+DATA = pathlib.Path(__file__).resolve().parents[1] / "data"
 
 
 # ---- Construction checks, in the order they are made -----------------------------------------

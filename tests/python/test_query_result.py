@@ -14,7 +14,7 @@ import jolvan
 from jolvan import _errors
 
 Decimal = decimal.Decimal
-DATA = pathlib.Path(__file__).resolve().parents[2].parent / "shared" / "data"
+DATA = pathlib.Path(__file__).resolve().parents[1] / "data"
 NO = object()  # the accessor is not checked in this row
 
 
