@@ -1,0 +1,126 @@
+#include "profile/structural_profile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <utility>
+
+#include <xxhash.h>
+
+#include "engine/scan_error.h"
+
+namespace jolvan {
+namespace {
+
+// A member name as path text: raw bytes with invalid UTF-8 replaced.
+std::string name_text(std::string_view raw_name) {
+  return utf8_lossy(std::span(reinterpret_cast<const std::uint8_t*>(raw_name.data()),
+                              raw_name.size()));
+}
+
+}  // namespace
+
+std::uint64_t distinct_hash(std::string_view raw_text) {
+  return XXH3_64bits_withSeed(raw_text.data(), raw_text.size(), kDistinctHashSeed);
+}
+
+StructuralProfile::StructuralProfile(std::uint64_t distinct_cap) : distinct_cap_(distinct_cap) {}
+
+void StructuralProfile::on_container_open(ContainerKind kind, const PathView& path) {
+  const std::size_t depth = path.frames.size();
+  const std::uint32_t node = node_of_value(path);
+  count_value(node, kind == ContainerKind::Object ? JsonType::Object : JsonType::Array);
+  max_depth_ = std::max<std::uint64_t>(max_depth_, depth + 1);
+  open_.resize(depth);
+  open_.push_back({node, kNone});
+}
+
+void StructuralProfile::on_scalar(JsonType type, std::string_view raw_text, const PathView& path) {
+  const std::uint32_t node = node_of_value(path);
+  count_value(node, type);
+  PathStats& stats = stats_[nodes_[node].stats];
+  if (stats.overflowed) return;
+  stats.distinct.insert(distinct_hash(raw_text));
+  if (stats.distinct.size() > distinct_cap_) {
+    stats.overflowed = true;
+    absl::flat_hash_set<std::uint64_t>().swap(stats.distinct);
+  }
+}
+
+void StructuralProfile::count_value(std::uint32_t node, JsonType type) {
+  PathStats& stats = stats_[nodes_[node].stats];
+  ++stats.count;
+  ++stats.type_counts[static_cast<std::size_t>(type)];
+}
+
+std::uint32_t StructuralProfile::node_of_value(const PathView& path) {
+  const std::size_t depth = path.frames.size();
+  if (depth == 0) {
+    if (root_ == kNone) root_ = new_node(kNone, std::string(), {});
+    return root_;
+  }
+  // Every container the walker opened was reported, so `open_` covers the enclosing ones.
+  OpenContainer& parent = open_[depth - 1];
+  if (!path.frames[depth - 1].is_object()) return element_node(parent.node);
+  return member_node(parent, path.member_name(depth - 1));
+}
+
+std::uint32_t StructuralProfile::element_node(std::uint32_t parent) {
+  if (nodes_[parent].elements == kNone) {
+    const std::uint32_t node = new_node(parent, nodes_[parent].prefix + "[]", {});
+    nodes_[parent].elements = node;
+  }
+  return nodes_[parent].elements;
+}
+
+std::uint32_t StructuralProfile::member_node(OpenContainer& parent, std::string_view raw_name) {
+  // Records of one stream mostly repeat their members in the same order, so the member that
+  // followed the previous one last time is tried before the map.
+  const std::uint32_t guess = parent.last_member == kNone
+                                  ? nodes_[parent.node].first_member
+                                  : nodes_[parent.last_member].next_member;
+  std::uint32_t node = guess;
+  if (guess == kNone || nodes_[guess].raw_name != raw_name) {
+    member_key_.assign(reinterpret_cast<const char*>(&parent.node), sizeof parent.node);
+    member_key_.append(raw_name);
+    if (const auto found = members_.find(member_key_); found != members_.end()) {
+      node = found->second;
+    } else {
+      const std::string& prefix = nodes_[parent.node].prefix;
+      std::string text = prefix.empty() ? name_text(raw_name)
+                                        : prefix + "." + name_text(raw_name);
+      node = new_node(parent.node, std::move(text), raw_name);
+      members_.emplace(member_key_, node);
+    }
+    if (parent.last_member == kNone) {
+      nodes_[parent.node].first_member = node;
+    } else {
+      nodes_[parent.last_member].next_member = node;
+    }
+  }
+  parent.last_member = node;
+  return node;
+}
+
+std::uint32_t StructuralProfile::new_node(std::uint32_t parent, std::string text,
+                                          std::string_view raw_name) {
+  Node node;
+  // A top-level value stands at "$"; what it encloses is named from the empty text.
+  node.stats = stats_index(parent == kNone ? std::string("$") : text);
+  node.prefix = std::move(text);
+  node.raw_name = raw_name;
+  nodes_.push_back(std::move(node));
+  return static_cast<std::uint32_t>(nodes_.size() - 1);
+}
+
+std::uint32_t StructuralProfile::stats_index(const std::string& text) {
+  const auto [at, inserted] =
+      stats_by_path_.try_emplace(text, static_cast<std::uint32_t>(paths_.size()));
+  if (inserted) {
+    paths_.push_back(text);
+    stats_.emplace_back();
+  }
+  return at->second;
+}
+
+}  // namespace jolvan
