@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/run_mode.h"
 #include "python/python_api.h"
 
 namespace jolvan::python {
@@ -14,6 +15,9 @@ namespace jolvan::python {
 // An int or any object with __index__, as unsigned 64-bit; None (or null) gives nothing.
 // A non-integer raises TypeError naming `name`; a negative value raises OverflowError.
 bool convert_count(PyObject* value, const char* name, std::optional<std::uint64_t>& out);
+
+// The same for an argument that has no "not given": None raises TypeError naming `name`.
+bool convert_required_count(PyObject* value, const char* name, std::uint64_t& out);
 
 // A bool (numpy booleans included); None (or null) keeps `out` as it is. Anything else raises
 // TypeError naming `name`.
@@ -30,6 +34,10 @@ bool read_query_texts(PyObject* queries, std::vector<std::string>& out);
 // progress_interval= is only accepted beside a progress= callback (null when none was given),
 // and is at least 1. Raises ValueError otherwise.
 bool check_progress_interval(PyObject* progress, const std::optional<std::uint64_t>& interval);
+
+// mode= of a call that reads one source: "auto" (also for nothing), "pipelined" or "batched".
+// Nothing with ValueError set for any other text.
+std::optional<RunMode> resolve_single_source_mode(const std::optional<std::string>& text);
 
 // The UTF-8 text of a str (null with an exception when it cannot be encoded).
 std::optional<std::string> utf8_of(PyObject* text);

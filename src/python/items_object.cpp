@@ -96,20 +96,9 @@ void keep_final_records(ItemsData& data, std::optional<std::uint64_t> stopped_at
   data.partial_through = partial_through;
 }
 
-RunError run_error_of(const PullFailure& failure, const ItemsScan& scan) {
-  RunError error;
-  if (const auto* io = std::get_if<IoError>(&failure)) {
-    error.kind = RunError::Kind::SourceRead;
-    error.source_index = 0;
-    error.message = io->message;
-    return error;
-  }
-  const auto& scan_failure = std::get<ScanFailure>(failure);
-  error.kind =
-      scan_failure.incomplete() ? RunError::Kind::Incomplete : RunError::Kind::Corrupted;
-  error.message = scan_failure.error.message();
-  error.offset = scan_failure.error.position;
-  error.snippet = scan_failure.snippet;
+RunError items_run_error(const PullFailure& failure, const ItemsScan& scan) {
+  if (const auto* io = std::get_if<IoError>(&failure)) return run_error_of(*io, 0);
+  RunError error = run_error_of(std::get<ScanFailure>(failure));
   error.partial_results = scan.snapshot(std::nullopt);
   return error;
 }
@@ -118,7 +107,7 @@ RunError run_error_of(const PullFailure& failure, const ItemsScan& scan) {
 // raise after the values already queued.
 void note_step(ItemsData& data, const std::expected<StepEnd, PullFailure>& step) {
   if (!step) {
-    data.failure = run_error_of(step.error(), *data.scan);
+    data.failure = items_run_error(step.error(), *data.scan);
     const bool scan_error = std::holds_alternative<ScanFailure>(step.error());
     keep_final_records(data, std::nullopt,
                        scan_error ? data.failure->offset : data.scan->bytes_scanned());
@@ -222,22 +211,16 @@ PyObject* items_stop(PyObject* self, PyObject* query_idx) {
   ItemsData& data = data_of(self);
   CallGuard guard(data);
   if (!guard.admitted()) return nullptr;
-  std::optional<std::uint64_t> index;
-  if (query_idx == Py_None) {
-    raise_with_message(PyExc_TypeError,
-                       "argument 'query_idx': 'NoneType' object cannot be interpreted as an "
-                       "integer");
-    return nullptr;
-  }
-  if (!convert_count(query_idx, "query_idx", index)) return nullptr;
+  std::uint64_t index = 0;
+  if (!convert_required_count(query_idx, "query_idx", index)) return nullptr;
   const std::size_t query_count = data.scan->query_count();
-  if (*index >= query_count) {
+  if (index >= query_count) {
     raise_with_message(PyExc_IndexError,
-                       fmt::format("no query {}; this iterator multiplexes {} queries", *index,
+                       fmt::format("no query {}; this iterator multiplexes {} queries", index,
                                    query_count));
     return nullptr;
   }
-  if (data.scan->active()) data.scan->stop(static_cast<std::size_t>(*index));
+  if (data.scan->active()) data.scan->stop(static_cast<std::size_t>(index));
   Py_RETURN_NONE;
 }
 
@@ -375,17 +358,6 @@ std::optional<ResolvedInput> resolve_items_source(PyObject* source) {
   return resolve_single_source(source, SingleSourceCall::Items);
 }
 
-std::optional<RunMode> resolve_mode(const std::optional<std::string>& text) {
-  std::optional<std::string_view> mode_text;
-  if (text) mode_text = *text;
-  auto mode = resolve_run_mode(mode_text, 1, thread_budget(std::nullopt));
-  if (!mode) {
-    raise_with_message(PyExc_ValueError, mode.error().message);
-    return std::nullopt;
-  }
-  return *mode;
-}
-
 // The accumulators given with accumulators=; their into= targets are not used and are
 // released with the Python specs.
 bool read_given_accumulators(PyObject* accumulators, std::vector<AccumulatorSpec>& out) {
@@ -452,7 +424,7 @@ PyObject* make_items(PyObject* args, PyObject* kwargs, bool key_value_mode) {
   }
   std::optional<ResolvedInput> input = resolve_items_source(a.source);
   if (!input) return nullptr;
-  std::optional<RunMode> mode = resolve_mode(a.mode);
+  std::optional<RunMode> mode = resolve_single_source_mode(a.mode);
   if (!mode) return nullptr;
   std::unique_ptr<SourceReader> reader =
       open_input(*input, buffer_size(*mode), /*threaded_decoding=*/false);

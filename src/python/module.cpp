@@ -1,6 +1,7 @@
 // Module initialisation: registers the module's names in their fixed order.
 #include "classification_kernel/kernel.h"
 #include "python/accumulator_objects.h"
+#include "python/description_object.h"
 #include "python/items_object.h"
 #include "python/module_registry.h"
 #include "python/py_ref.h"
@@ -63,6 +64,7 @@ int exec_module(PyObject* module) {
   for (PyMethodDef* def = items_function_defs(); def->ml_name != nullptr; ++def) {
     if (register_function(module, def) < 0) return -1;
   }
+  if (register_function(module, describe_function_def()) < 0) return -1;
   if (register_function(module, find_def(module_function_defs, "_active_kernel")) < 0) return -1;
   for (PyMethodDef* def = accumulator_constructor_defs(); def->ml_name != nullptr; ++def) {
     if (register_function(module, def) < 0) return -1;
