@@ -8,7 +8,7 @@
 #include <optional>
 
 #include "classification_kernel/kernel.h"
-#include "engine/run_loop.h"
+#include "run/run_loop.h"
 #include "engine/run_mode.h"
 #include "profile/description.h"
 #include "source/source_reader.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/value.h"
+#include "values/value.h"
 
 namespace jolvan {
 namespace {

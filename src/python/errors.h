@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/run_error.h"
-#include "engine/run_loop.h"
+#include "run/run_error.h"
+#include "run/run_loop.h"
 #include "python/python_api.h"
 #include "source/source_reader.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <expected>
 
-#include "engine/run_loop.h"
+#include "run/run_loop.h"
 #include "python/python_api.h"
 
 namespace jolvan::python {

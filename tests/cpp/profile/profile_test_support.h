@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "profile/describe_run.h"
-#include "source/memory_reader.h"
+#include "support/memory_reader.h"
 
 namespace jolvan::testing {
 
