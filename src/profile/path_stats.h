@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include <absl/container/flat_hash_set.h>
+#include "profile/distinct_set.h"
 
 namespace jolvan {
 
@@ -15,7 +15,7 @@ struct PathStats {
   // Indexed by JSON type code: 0 null, 1 boolean, 2 number, 3 string, 4 array, 5 object.
   std::array<std::uint64_t, 6> type_counts{};
   // 64-bit hashes of the raw scalar texts seen; given back once it grows past the cap.
-  absl::flat_hash_set<std::uint64_t> distinct;
+  DistinctSet distinct;
   // Set when the distinct set passed the cap; it is never rebuilt afterwards.
   bool overflowed = false;
 };

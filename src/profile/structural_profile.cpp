@@ -5,6 +5,8 @@
 #include <span>
 #include <utility>
 
+// Inlined: the hash runs once per scalar value.
+#define XXH_INLINE_ALL
 #include <xxhash.h>
 
 #include "engine/scan_error.h"
@@ -16,6 +18,24 @@ namespace {
 std::string name_text(std::string_view raw_name) {
   return utf8_lossy(std::span(reinterpret_cast<const std::uint8_t*>(raw_name.data()),
                               raw_name.size()));
+}
+
+// Member names are short: eight bytes at a time, then the rest, beats a call to memcmp.
+inline bool same_bytes(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  std::size_t left = a.size();
+  for (; left >= 8; left -= 8, x += 8, y += 8) {
+    std::uint64_t wx, wy;
+    std::memcpy(&wx, x, 8);
+    std::memcpy(&wy, y, 8);
+    if (wx != wy) return false;
+  }
+  for (; left != 0; --left, ++x, ++y) {
+    if (*x != *y) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -43,7 +63,7 @@ void StructuralProfile::on_scalar(JsonType type, std::string_view raw_text, cons
   stats.distinct.insert(distinct_hash(raw_text));
   if (stats.distinct.size() > distinct_cap_) {
     stats.overflowed = true;
-    absl::flat_hash_set<std::uint64_t>().swap(stats.distinct);
+    stats.distinct.release();
   }
 }
 
@@ -80,7 +100,7 @@ std::uint32_t StructuralProfile::member_node(OpenContainer& parent, std::string_
                                   ? nodes_[parent.node].first_member
                                   : nodes_[parent.last_member].next_member;
   std::uint32_t node = guess;
-  if (guess == kNone || nodes_[guess].raw_name != raw_name) {
+  if (guess == kNone || !same_bytes(nodes_[guess].raw_name, raw_name)) {
     member_key_.assign(reinterpret_cast<const char*>(&parent.node), sizeof parent.node);
     member_key_.append(raw_name);
     if (const auto found = members_.find(member_key_); found != members_.end()) {
