@@ -87,7 +87,7 @@ std::uint32_t StructuralProfile::node_of_value(const PathView& path) {
 
 std::uint32_t StructuralProfile::element_node(std::uint32_t parent) {
   if (nodes_[parent].elements == kNone) {
-    const std::uint32_t node = new_node(parent, nodes_[parent].prefix + "[]", {});
+    const std::uint32_t node = new_node(parent, prefixes_[parent] + "[]", {});
     nodes_[parent].elements = node;
   }
   return nodes_[parent].elements;
@@ -106,7 +106,7 @@ std::uint32_t StructuralProfile::member_node(OpenContainer& parent, std::string_
     if (const auto found = members_.find(member_key_); found != members_.end()) {
       node = found->second;
     } else {
-      const std::string& prefix = nodes_[parent.node].prefix;
+      const std::string& prefix = prefixes_[parent.node];
       std::string text = prefix.empty() ? name_text(raw_name)
                                         : prefix + "." + name_text(raw_name);
       node = new_node(parent.node, std::move(text), raw_name);
@@ -127,9 +127,9 @@ std::uint32_t StructuralProfile::new_node(std::uint32_t parent, std::string text
   Node node;
   // A top-level value stands at "$"; what it encloses is named from the empty text.
   node.stats = stats_index(parent == kNone ? std::string("$") : text);
-  node.prefix = std::move(text);
   node.raw_name = raw_name;
   nodes_.push_back(std::move(node));
+  prefixes_.push_back(std::move(text));
   return static_cast<std::uint32_t>(nodes_.size() - 1);
 }
 

@@ -41,14 +41,13 @@ class StructuralProfile final : public ProfileHook {
 
   // One way of reaching a path: the root, an array's elements, or a member name (raw bytes)
   // of an object node. Several nodes can share a path text (a member "a.b" and a member "b"
-  // inside "a"), and so share the stats of that text.
+  // inside "a"), and so share the stats of that text. Only what every value consults is kept
+  // here; the path texts children are built on live in `prefixes_`.
   struct Node {
     std::uint32_t stats = 0;
-    std::uint32_t parent = kNone;
     std::uint32_t elements = kNone;       // the node of this node's array elements
     std::uint32_t first_member = kNone;   // the member that came first last time
     std::uint32_t next_member = kNone;    // the sibling member that came after this one last time
-    std::string prefix;                   // the path text children are built on ("" for the root)
     std::string raw_name;                 // the member name this node stands for
   };
 
@@ -70,6 +69,7 @@ class StructuralProfile final : public ProfileHook {
   std::uint64_t max_depth_ = 0;
   std::uint32_t root_ = kNone;
   std::vector<Node> nodes_;
+  std::vector<std::string> prefixes_;  // by node: the path text children are built on
   std::vector<OpenContainer> open_;
   // Member nodes by their parent node's index (4 bytes) followed by the raw member name.
   absl::flat_hash_map<std::string, std::uint32_t> members_;
