@@ -42,13 +42,13 @@ bool convert_count(PyObject* value, const char* name, std::optional<std::uint64_
 }
 
 bool convert_required_count(PyObject* value, const char* name, std::uint64_t& out) {
-  std::optional<std::uint64_t> converted;
   if (value == Py_None) {
     raise_with_message(PyExc_TypeError, "argument '" + std::string(name) +
                                             "': 'NoneType' object cannot be interpreted as an "
                                             "integer");
     return false;
   }
+  std::optional<std::uint64_t> converted;
   if (!convert_count(value, name, converted)) return false;
   out = *converted;
   return true;
