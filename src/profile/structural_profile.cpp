@@ -48,17 +48,24 @@ StructuralProfile::StructuralProfile(std::uint64_t distinct_cap) : distinct_cap_
 
 void StructuralProfile::on_container_open(ContainerKind kind, const PathView& path) {
   const std::size_t depth = path.frames.size();
-  const std::uint32_t node = node_of_value(path);
-  count_value(node, kind == ContainerKind::Object ? JsonType::Object : JsonType::Array);
+  const Place place = place_of_value(path);
+  count_value(place.stats, kind == ContainerKind::Object ? JsonType::Object : JsonType::Array);
   max_depth_ = std::max<std::uint64_t>(max_depth_, depth + 1);
   open_.resize(depth);
-  open_.push_back({node, kNone});
+  OpenContainer& opened = open_.emplace_back();
+  opened.node = place.node;
+  if (kind == ContainerKind::Object) {
+    expect_member_after(opened, kNone);
+  } else if (const std::uint32_t elements = nodes_[place.node].elements; elements != kNone) {
+    opened.expected = elements;
+    opened.expected_stats = nodes_[elements].stats;
+  }
 }
 
 void StructuralProfile::on_scalar(JsonType type, std::string_view raw_text, const PathView& path) {
-  const std::uint32_t node = node_of_value(path);
-  count_value(node, type);
-  PathStats& stats = stats_[nodes_[node].stats];
+  const Place place = place_of_value(path);
+  count_value(place.stats, type);
+  PathStats& stats = stats_[place.stats];
   if (stats.overflowed) return;
   stats.distinct.insert(distinct_hash(raw_text));
   if (stats.distinct.size() > distinct_cap_) {
@@ -67,59 +74,75 @@ void StructuralProfile::on_scalar(JsonType type, std::string_view raw_text, cons
   }
 }
 
-void StructuralProfile::count_value(std::uint32_t node, JsonType type) {
-  PathStats& stats = stats_[nodes_[node].stats];
+void StructuralProfile::count_value(std::uint32_t stats_index, JsonType type) {
+  PathStats& stats = stats_[stats_index];
   ++stats.count;
   ++stats.type_counts[static_cast<std::size_t>(type)];
 }
 
-std::uint32_t StructuralProfile::node_of_value(const PathView& path) {
+StructuralProfile::Place StructuralProfile::place_of_value(const PathView& path) {
   const std::size_t depth = path.frames.size();
   if (depth == 0) {
     if (root_ == kNone) root_ = new_node(kNone, std::string(), {});
-    return root_;
+    return {root_, nodes_[root_].stats};
   }
   // Every container the walker opened was reported, so `open_` covers the enclosing ones.
   OpenContainer& parent = open_[depth - 1];
-  if (!path.frames[depth - 1].is_object()) return element_node(parent.node);
-  return member_node(parent, path.member_name(depth - 1));
+  if (!path.frames[depth - 1].is_object()) return element_place(parent);
+  return member_place(parent, path.member_name(depth - 1));
 }
 
-std::uint32_t StructuralProfile::element_node(std::uint32_t parent) {
-  if (nodes_[parent].elements == kNone) {
-    const std::uint32_t node = new_node(parent, prefixes_[parent] + "[]", {});
-    nodes_[parent].elements = node;
+StructuralProfile::Place StructuralProfile::element_place(OpenContainer& parent) {
+  if (parent.expected == kNone) {
+    const std::uint32_t node = new_node(parent.node, prefixes_[parent.node] + "[]", {});
+    nodes_[parent.node].elements = node;
+    parent.expected = node;
+    parent.expected_stats = nodes_[node].stats;
   }
-  return nodes_[parent].elements;
+  return {parent.expected, parent.expected_stats};
 }
 
-std::uint32_t StructuralProfile::member_node(OpenContainer& parent, std::string_view raw_name) {
+StructuralProfile::Place StructuralProfile::member_place(OpenContainer& parent,
+                                                         std::string_view raw_name) {
   // Records of one stream mostly repeat their members in the same order, so the member that
   // followed the previous one last time is tried before the map.
-  const std::uint32_t guess = parent.last_member == kNone
-                                  ? nodes_[parent.node].first_member
-                                  : nodes_[parent.last_member].next_member;
-  std::uint32_t node = guess;
-  if (guess == kNone || !same_bytes(nodes_[guess].raw_name, raw_name)) {
-    member_key_.assign(reinterpret_cast<const char*>(&parent.node), sizeof parent.node);
-    member_key_.append(raw_name);
-    if (const auto found = members_.find(member_key_); found != members_.end()) {
-      node = found->second;
-    } else {
-      const std::string& prefix = prefixes_[parent.node];
-      std::string text = prefix.empty() ? name_text(raw_name)
-                                        : prefix + "." + name_text(raw_name);
-      node = new_node(parent.node, std::move(text), raw_name);
-      members_.emplace(member_key_, node);
-    }
-    if (parent.last_member == kNone) {
-      nodes_[parent.node].first_member = node;
-    } else {
-      nodes_[parent.last_member].next_member = node;
-    }
+  if (parent.expected != kNone &&
+      same_bytes({parent.expected_name, parent.expected_name_length}, raw_name)) {
+    const Place place{parent.expected, parent.expected_stats};
+    parent.last_member = place.node;
+    expect_member_after(parent, place.node);
+    return place;
+  }
+  member_key_.assign(reinterpret_cast<const char*>(&parent.node), sizeof parent.node);
+  member_key_.append(raw_name);
+  std::uint32_t node;
+  if (const auto found = members_.find(member_key_); found != members_.end()) {
+    node = found->second;
+  } else {
+    const std::string& prefix = prefixes_[parent.node];
+    std::string text = prefix.empty() ? name_text(raw_name) : prefix + "." + name_text(raw_name);
+    node = new_node(parent.node, std::move(text), raw_name);
+    members_.emplace(member_key_, node);
+  }
+  if (parent.last_member == kNone) {
+    nodes_[parent.node].first_member = node;
+  } else {
+    nodes_[parent.last_member].next_member = node;
   }
   parent.last_member = node;
-  return node;
+  expect_member_after(parent, node);
+  return {node, nodes_[node].stats};
+}
+
+void StructuralProfile::expect_member_after(OpenContainer& parent, std::uint32_t member) {
+  const std::uint32_t next =
+      member == kNone ? nodes_[parent.node].first_member : nodes_[member].next_member;
+  parent.expected = next;
+  if (next == kNone) return;
+  parent.expected_stats = nodes_[next].stats;
+  const std::string& name = names_[next];
+  parent.expected_name = name.data();
+  parent.expected_name_length = name.size();
 }
 
 std::uint32_t StructuralProfile::new_node(std::uint32_t parent, std::string text,
@@ -127,8 +150,8 @@ std::uint32_t StructuralProfile::new_node(std::uint32_t parent, std::string text
   Node node;
   // A top-level value stands at "$"; what it encloses is named from the empty text.
   node.stats = stats_index(parent == kNone ? std::string("$") : text);
-  node.raw_name = raw_name;
-  nodes_.push_back(std::move(node));
+  nodes_.push_back(node);
+  names_.emplace_back(raw_name);
   prefixes_.push_back(std::move(text));
   return static_cast<std::uint32_t>(nodes_.size() - 1);
 }

@@ -3,7 +3,9 @@
 // value, "a.b" for members, "[]" for array elements), in first-seen order.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,34 +44,50 @@ class StructuralProfile final : public ProfileHook {
   // One way of reaching a path: the root, an array's elements, or a member name (raw bytes)
   // of an object node. Several nodes can share a path text (a member "a.b" and a member "b"
   // inside "a"), and so share the stats of that text. Only what every value consults is kept
-  // here; the path texts children are built on live in `prefixes_`.
+  // here; names and path texts live apart, by node index.
   struct Node {
     std::uint32_t stats = 0;
-    std::uint32_t elements = kNone;       // the node of this node's array elements
-    std::uint32_t first_member = kNone;   // the member that came first last time
-    std::uint32_t next_member = kNone;    // the sibling member that came after this one last time
-    std::string raw_name;                 // the member name this node stands for
+    std::uint32_t elements = kNone;      // the node of this node's array elements
+    std::uint32_t first_member = kNone;  // the member that came first last time
+    std::uint32_t next_member = kNone;   // the sibling member that came after this one last time
   };
 
-  // An open container: its node and the member of it that held the latest value.
+  // An open container, with the child its next value most likely stands at: the element node
+  // of an array, or for an object the member that followed the latest one last time. The
+  // guess is read ahead, when the previous value is counted, so that checking it waits on no
+  // memory.
   struct OpenContainer {
     std::uint32_t node = 0;
     std::uint32_t last_member = kNone;
+    std::uint32_t expected = kNone;
+    std::uint32_t expected_stats = 0;
+    const char* expected_name = nullptr;  // objects: the expected member's raw name
+    std::size_t expected_name_length = 0;
   };
 
-  // The node of a value enclosed by the containers of `path`.
-  std::uint32_t node_of_value(const PathView& path);
-  std::uint32_t element_node(std::uint32_t parent);
-  std::uint32_t member_node(OpenContainer& parent, std::string_view raw_name);
+  // Where a value stands: its node and that node's stats.
+  struct Place {
+    std::uint32_t node;
+    std::uint32_t stats;
+  };
+
+  // The place of a value enclosed by the containers of `path`.
+  Place place_of_value(const PathView& path);
+  Place element_place(OpenContainer& parent);
+  Place member_place(OpenContainer& parent, std::string_view raw_name);
+  void expect_member_after(OpenContainer& parent, std::uint32_t member);
   std::uint32_t new_node(std::uint32_t parent, std::string text, std::string_view raw_name);
   std::uint32_t stats_index(const std::string& text);
-  void count_value(std::uint32_t node, JsonType type);
+  void count_value(std::uint32_t stats, JsonType type);
 
   std::uint64_t distinct_cap_;
   std::uint64_t max_depth_ = 0;
   std::uint32_t root_ = kNone;
   std::vector<Node> nodes_;
-  std::vector<std::string> prefixes_;  // by node: the path text children are built on
+  // By node: the raw member name (a deque, so that names never move once made) and the path
+  // text children are built on.
+  std::deque<std::string> names_;
+  std::vector<std::string> prefixes_;
   std::vector<OpenContainer> open_;
   // Member nodes by their parent node's index (4 bytes) followed by the raw member name.
   absl::flat_hash_map<std::string, std::uint32_t> members_;
