@@ -401,14 +401,18 @@ def test_missing_and_surplus_arguments():
 
 @pytest.fixture(scope="module")
 def many_records():
-    return b'{"n": 1, "s": "text"}\n' * 1_500_000
+    return b'{"n": 1, "s": "text"}\n' * 3_000_000
 
 
 def test_an_interrupt_stops_the_scan(many_records):
     source = io.BytesIO(many_records)
+    scanning = threading.Event()
+    scanning.set()
 
     def interrupt(signum, frame):
-        raise KeyboardInterrupt
+        # A signal that comes after the call is over must not escape into the test run.
+        if scanning.is_set():
+            raise KeyboardInterrupt
 
     previous = signal.signal(signal.SIGUSR1, interrupt)
     main = threading.main_thread().ident
@@ -426,5 +430,6 @@ def test_an_interrupt_stops_the_scan(many_records):
         # Stopped at a buffer boundary, long before the end.
         assert source.tell() < len(many_records)
     finally:
+        scanning.clear()
         sender.join()
         signal.signal(signal.SIGUSR1, previous)
