@@ -12,6 +12,7 @@ import signal
 import threading
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 import jolvan
 from jolvan import _errors
@@ -137,6 +138,43 @@ def test_valid_suite_documents_match_the_reference_or_fail_as_a_scan_does(path):
             jolvan.describe(raw)
         with pytest.raises(_errors.Corrupted):
             jolvan.Query(raw, "", "count").result()
+
+
+# Texts that JSON writes without escapes, so that raw and parsed texts agree.
+plain_text = st.text(st.characters(blacklist_categories=("Cs", "Cc"), blacklist_characters='"\\'),
+                     max_size=6)
+json_scalars = st.none() | st.booleans() | st.integers(-(2**70), 2**70) | \
+    st.floats(allow_nan=False, allow_infinity=False) | plain_text
+json_containers = st.recursive(
+    st.lists(json_scalars, max_size=4) | st.dictionaries(plain_text, json_scalars, max_size=4),
+    lambda children: st.lists(children | json_scalars, max_size=4)
+    | st.dictionaries(plain_text, children | json_scalars, max_size=4),
+    max_leaves=25,
+)
+
+
+class ChunkedReader:
+    """Hands the bytes out in chunks of the given sizes, in turn: buffer boundaries anywhere."""
+
+    def __init__(self, data, sizes):
+        self.data, self.sizes, self.at, self.calls = data, sizes, 0, 0
+
+    def read(self, size=-1):
+        n = self.sizes[self.calls % len(self.sizes)]
+        self.calls += 1
+        chunk = self.data[self.at:self.at + n]
+        self.at += len(chunk)
+        return chunk
+
+
+@settings(max_examples=150, deadline=None)
+@given(st.lists(json_containers, max_size=5), st.lists(st.integers(1, 40), min_size=1, max_size=5),
+       st.integers(0, 6))
+def test_generated_streams_cut_anywhere_match_the_reference(records, sizes, cap):
+    data = "\n".join(json.dumps(record, ensure_ascii=False) for record in records).encode()
+    description = jolvan.describe(ChunkedReader(data, sizes), distinct_cap=cap)
+    assert_matches_reference(description, [parse(line) for line in data.decode().splitlines()], cap)
+    assert description.bytes_scanned == len(data)
 
 
 # ---- Paths, types and distinct counts -----------------------------------------------------------
