@@ -4,7 +4,8 @@ read_ndjson with every row sampled.
 
 Run with ./bench/run_describe_peers.sh (sets up, then runs this). Each tool runs in a fresh
 process; the table shows the best of --repeat runs: seconds, MB/s, each tool's time divided by
-jolvan's, and peak resident memory. jolvan also profiles a quarter of the file, to show that its
+jolvan's (its default mode, "auto"; the batched row shows the one-thread mode beside it), and
+peak resident memory. jolvan also profiles a quarter of the file, to show that its
 memory does not grow with the size of the input.
 """
 
@@ -28,6 +29,13 @@ def with_jolvan(path):
     return f"{len(description)} paths, max_depth {description.max_depth}"
 
 
+def with_jolvan_batched(path):
+    import jolvan
+
+    description = jolvan.describe(str(path), mode="batched")
+    return f"{len(description)} paths, max_depth {description.max_depth}"
+
+
 def with_polars(path):
     import polars as pl
 
@@ -47,6 +55,7 @@ def duckdb_query(statement):
 
 TOOLS = {
     "jolvan": with_jolvan,
+    "jolvan batched": with_jolvan_batched,
     "polars schema": with_polars,
     "duckdb DESCRIBE": duckdb_query("describe"),
     "duckdb SUMMARIZE": duckdb_query("summarize"),
@@ -97,7 +106,9 @@ def main():
     args = parser.parse_args()
     path = ensure_events(DATA, args.size_mb * 1_000_000)
     megabytes = path.stat().st_size / 1e6
-    print(f"file: {path} ({megabytes:,.0f} MB of NDJSON events)")
+    with open("/proc/loadavg") as load:
+        busy = load.read().split()[0]
+    print(f"file: {path} ({megabytes:,.0f} MB of NDJSON events); load average {busy}")
     print("question: which fields, of which types, does the file hold?\n")
 
     rows = [(tool, *best_of(args.repeat, tool, path)) for tool in args.tools.split(",")]
