@@ -55,10 +55,9 @@ void StructuralProfile::on_container_open(ContainerKind kind, const PathView& pa
   OpenContainer& opened = open_.emplace_back();
   opened.node = place.node;
   if (kind == ContainerKind::Object) {
-    expect_member_after(opened, kNone);
+    expect_members(opened, nodes_[place.node].first_members);
   } else if (const std::uint32_t elements = nodes_[place.node].elements; elements != kNone) {
-    opened.expected = elements;
-    opened.expected_stats = nodes_[elements].stats;
+    opened.guesses[0] = guess_of(elements);
   }
 }
 
@@ -93,25 +92,24 @@ StructuralProfile::Place StructuralProfile::place_of_value(const PathView& path)
 }
 
 StructuralProfile::Place StructuralProfile::element_place(OpenContainer& parent) {
-  if (parent.expected == kNone) {
+  Guess& elements = parent.guesses[0];
+  if (elements.node == kNone) {
     const std::uint32_t node = new_node(parent.node, prefixes_[parent.node] + "[]", {});
     nodes_[parent.node].elements = node;
-    parent.expected = node;
-    parent.expected_stats = nodes_[node].stats;
+    elements = guess_of(node);
   }
-  return {parent.expected, parent.expected_stats};
+  return {elements.node, elements.stats};
 }
 
 StructuralProfile::Place StructuralProfile::member_place(OpenContainer& parent,
                                                          std::string_view raw_name) {
-  // Records of one stream mostly repeat their members in the same order, so the member that
-  // followed the previous one last time is tried before the map.
-  if (parent.expected != kNone &&
-      same_bytes({parent.expected_name, parent.expected_name_length}, raw_name)) {
-    const Place place{parent.expected, parent.expected_stats};
-    parent.last_member = place.node;
-    expect_member_after(parent, place.node);
-    return place;
+  for (const Guess& guess : parent.guesses) {
+    if (guess.node != kNone && same_bytes({guess.name, guess.name_length}, raw_name)) {
+      const Place place{guess.node, guess.stats};
+      parent.last_member = place.node;
+      expect_members(parent, nodes_[place.node].next_members);
+      return place;
+    }
   }
   member_key_.assign(reinterpret_cast<const char*>(&parent.node), sizeof parent.node);
   member_key_.append(raw_name);
@@ -124,25 +122,27 @@ StructuralProfile::Place StructuralProfile::member_place(OpenContainer& parent,
     node = new_node(parent.node, std::move(text), raw_name);
     members_.emplace(member_key_, node);
   }
-  if (parent.last_member == kNone) {
-    nodes_[parent.node].first_member = node;
-  } else {
-    nodes_[parent.last_member].next_member = node;
-  }
+  // The newest successor goes first; the one it displaces stays as the alternative.
+  std::array<std::uint32_t, 2>& hints = parent.last_member == kNone
+                                            ? nodes_[parent.node].first_members
+                                            : nodes_[parent.last_member].next_members;
+  hints[1] = hints[0];
+  hints[0] = node;
   parent.last_member = node;
-  expect_member_after(parent, node);
+  expect_members(parent, nodes_[node].next_members);
   return {node, nodes_[node].stats};
 }
 
-void StructuralProfile::expect_member_after(OpenContainer& parent, std::uint32_t member) {
-  const std::uint32_t next =
-      member == kNone ? nodes_[parent.node].first_member : nodes_[member].next_member;
-  parent.expected = next;
-  if (next == kNone) return;
-  parent.expected_stats = nodes_[next].stats;
-  const std::string& name = names_[next];
-  parent.expected_name = name.data();
-  parent.expected_name_length = name.size();
+void StructuralProfile::expect_members(OpenContainer& parent,
+                                       const std::array<std::uint32_t, 2>& hints) {
+  parent.guesses[0] = guess_of(hints[0]);
+  parent.guesses[1] = guess_of(hints[1]);
+}
+
+StructuralProfile::Guess StructuralProfile::guess_of(std::uint32_t node) const {
+  if (node == kNone) return {};
+  const Node& known = nodes_[node];
+  return {node, known.stats, known.name_length, known.name};
 }
 
 std::uint32_t StructuralProfile::new_node(std::uint32_t parent, std::string text,
@@ -150,8 +150,10 @@ std::uint32_t StructuralProfile::new_node(std::uint32_t parent, std::string text
   Node node;
   // A top-level value stands at "$"; what it encloses is named from the empty text.
   node.stats = stats_index(parent == kNone ? std::string("$") : text);
+  const std::string& name = names_.emplace_back(raw_name);
+  node.name = name.data();
+  node.name_length = static_cast<std::uint32_t>(name.size());
   nodes_.push_back(node);
-  names_.emplace_back(raw_name);
   prefixes_.push_back(std::move(text));
   return static_cast<std::uint32_t>(nodes_.size() - 1);
 }

@@ -3,6 +3,7 @@
 // value, "a.b" for members, "[]" for array elements), in first-seen order.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -47,22 +48,31 @@ class StructuralProfile final : public ProfileHook {
   // here; names and path texts live apart, by node index.
   struct Node {
     std::uint32_t stats = 0;
-    std::uint32_t elements = kNone;      // the node of this node's array elements
-    std::uint32_t first_member = kNone;  // the member that came first last time
-    std::uint32_t next_member = kNone;   // the sibling member that came after this one last time
+    std::uint32_t elements = kNone;  // the node of this node's array elements
+    // The members that came first, and those that came after this one, the last two times
+    // they changed: records of one stream mostly repeat their members in the same order, with
+    // a few alternatives.
+    std::array<std::uint32_t, 2> first_members{kNone, kNone};
+    std::array<std::uint32_t, 2> next_members{kNone, kNone};
+    std::uint32_t name_length = 0;
+    const char* name = nullptr;  // the raw member name, kept in `names_`
   };
 
-  // An open container, with the child its next value most likely stands at: the element node
-  // of an array, or for an object the member that followed the latest one last time. The
-  // guess is read ahead, when the previous value is counted, so that checking it waits on no
-  // memory.
+  // A child that the next value of a container may stand at, read ahead when the previous
+  // value is counted, so that checking it waits on no memory.
+  struct Guess {
+    std::uint32_t node = kNone;
+    std::uint32_t stats = 0;
+    std::uint32_t name_length = 0;
+    const char* name = nullptr;
+  };
+
+  // An open container: its node, the member of it that held the latest value, and the guesses
+  // for the next value (an array's element node, or an object's likely next members).
   struct OpenContainer {
     std::uint32_t node = 0;
     std::uint32_t last_member = kNone;
-    std::uint32_t expected = kNone;
-    std::uint32_t expected_stats = 0;
-    const char* expected_name = nullptr;  // objects: the expected member's raw name
-    std::size_t expected_name_length = 0;
+    std::array<Guess, 2> guesses;
   };
 
   // Where a value stands: its node and that node's stats.
@@ -75,7 +85,8 @@ class StructuralProfile final : public ProfileHook {
   Place place_of_value(const PathView& path);
   Place element_place(OpenContainer& parent);
   Place member_place(OpenContainer& parent, std::string_view raw_name);
-  void expect_member_after(OpenContainer& parent, std::uint32_t member);
+  void expect_members(OpenContainer& parent, const std::array<std::uint32_t, 2>& hints);
+  Guess guess_of(std::uint32_t node) const;
   std::uint32_t new_node(std::uint32_t parent, std::string text, std::string_view raw_name);
   std::uint32_t stats_index(const std::string& text);
   void count_value(std::uint32_t stats, JsonType type);
