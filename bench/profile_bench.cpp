@@ -1,12 +1,14 @@
 // Profile benchmark: the full walk that describe() forces (nothing skipped, key text kept) with
 // a profile hook that does nothing, beside the same walk feeding the structural profile, so the
-// profile's own cost shows apart from stage 1 and the walker. Best of several runs per row.
+// profile's own cost shows apart from stage 1 and the walker. Best of several runs per row, in
+// wall seconds and in CPU seconds of the scanning thread (which a busy machine disturbs less).
 //
 // Usage: profile_bench <events.ndjson> [megabytes]   (bench/run_scan_bench.sh builds it)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,6 +21,18 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// CPU time of the calling thread.
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct Timing {
+  double wall = 1e30;
+  double cpu = 1e30;
+};
 
 std::string read_prefix(const char* path, std::size_t limit) {
   std::ifstream in(path, std::ios::binary);
@@ -39,7 +53,8 @@ class NoProfile final : public jolvan::ProfileHook {
   std::uint64_t events = 0;
 };
 
-double walk_seconds(const std::string& data, jolvan::RunMode mode, jolvan::ProfileHook& hook) {
+// Keeps the best wall and CPU times of one more walk in `best`.
+void walk(const std::string& data, jolvan::RunMode mode, jolvan::ProfileHook& hook, Timing& best) {
   jolvan::EngineOptions options;
   options.mode = mode;
   options.hooks.profile = &hook;
@@ -47,18 +62,19 @@ double walk_seconds(const std::string& data, jolvan::RunMode mode, jolvan::Profi
   const std::size_t buffer = jolvan::buffer_size(mode);
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
   const auto start = Clock::now();
+  const double start_cpu = thread_seconds();
   for (std::size_t at = 0; at < data.size(); at += buffer) {
     const std::size_t n = std::min(buffer, data.size() - at);
     engine.scan({bytes + at, n});
     engine.advance(n);
   }
   const bool failed = !engine.finish_end_of_input();
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  best.cpu = std::min(best.cpu, thread_seconds() - start_cpu);
+  best.wall = std::min(best.wall, std::chrono::duration<double>(Clock::now() - start).count());
   if (failed) {
     std::fprintf(stderr, "the scan failed\n");
     std::exit(1);
   }
-  return seconds;
 }
 
 }  // namespace
@@ -72,24 +88,25 @@ int main(int argc, char** argv) {
   const std::string data = read_prefix(argv[1], megabytes * 1'000'000);
   const double gigabytes = static_cast<double>(data.size()) / 1e9;
   std::printf("input: %s, first %.0f MB, best of 5\n\n", argv[1], data.size() / 1e6);
-  std::printf("%-40s %10s %10s\n", "full walk", "seconds", "GB/s");
+  std::printf("%-40s %10s %10s %10s\n", "full walk", "seconds", "GB/s", "cpu s");
   for (const auto mode : {jolvan::RunMode::Batched, jolvan::RunMode::Pipelined}) {
     const char* name = mode == jolvan::RunMode::Batched ? "batched" : "pipelined";
-    double bare = 1e30;
-    double profiled = 1e30;
+    Timing bare;
+    Timing profiled;
     std::size_t paths = 0;
     for (int i = 0; i < 5; ++i) {
       NoProfile none;
-      bare = std::min(bare, walk_seconds(data, mode, none));
+      walk(data, mode, none, bare);
       jolvan::StructuralProfile profile(1000);
-      profiled = std::min(profiled, walk_seconds(data, mode, profile));
+      walk(data, mode, profile, profiled);
       paths = profile.paths().size();
     }
-    std::printf("%-40s %10.3f %10.2f\n", (std::string(name) + ", hook that does nothing").c_str(),
-                bare, gigabytes / bare);
-    std::printf("%-40s %10.3f %10.2f   %zu paths\n",
-                (std::string(name) + ", structural profile").c_str(), profiled,
-                gigabytes / profiled, paths);
+    std::printf("%-40s %10.3f %10.2f %10.3f\n",
+                (std::string(name) + ", hook that does nothing").c_str(), bare.wall,
+                gigabytes / bare.wall, bare.cpu);
+    std::printf("%-40s %10.3f %10.2f %10.3f   %zu paths\n",
+                (std::string(name) + ", structural profile").c_str(), profiled.wall,
+                gigabytes / profiled.wall, profiled.cpu, paths);
   }
   return 0;
 }
