@@ -14,6 +14,7 @@
 #include "engine/run_error.h"
 #include "engine/run_mode.h"
 #include "pull/items_scan.h"
+#include "pull/pull_failure.h"
 #include "python/accumulator_objects.h"
 #include "python/arguments.h"
 #include "python/errors.h"
@@ -97,20 +98,8 @@ void keep_final_records(ItemsData& data, std::optional<std::uint64_t> stopped_at
 }
 
 RunError run_error_of(const PullFailure& failure, const ItemsScan& scan) {
-  RunError error;
-  if (const auto* io = std::get_if<IoError>(&failure)) {
-    error.kind = RunError::Kind::SourceRead;
-    error.source_index = 0;
-    error.message = io->message;
-    return error;
-  }
-  const auto& scan_failure = std::get<ScanFailure>(failure);
-  error.kind =
-      scan_failure.incomplete() ? RunError::Kind::Incomplete : RunError::Kind::Corrupted;
-  error.message = scan_failure.error.message();
-  error.offset = scan_failure.error.position;
-  error.snippet = scan_failure.snippet;
-  error.partial_results = scan.snapshot(std::nullopt);
+  RunError error = jolvan::run_error_of(failure);
+  if (std::holds_alternative<ScanFailure>(failure)) error.partial_results = scan.snapshot(std::nullopt);
   return error;
 }
 
