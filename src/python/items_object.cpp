@@ -364,17 +364,6 @@ std::optional<ResolvedInput> resolve_items_source(PyObject* source) {
   return resolve_single_source(source, SingleSourceCall::Items);
 }
 
-std::optional<RunMode> resolve_mode(const std::optional<std::string>& text) {
-  std::optional<std::string_view> mode_text;
-  if (text) mode_text = *text;
-  auto mode = resolve_run_mode(mode_text, 1, thread_budget(std::nullopt));
-  if (!mode) {
-    raise_with_message(PyExc_ValueError, mode.error().message);
-    return std::nullopt;
-  }
-  return *mode;
-}
-
 // The accumulators given with accumulators=; their into= targets are not used and are
 // released with the Python specs.
 bool read_given_accumulators(PyObject* accumulators, std::vector<AccumulatorSpec>& out) {
@@ -441,7 +430,7 @@ PyObject* make_items(PyObject* args, PyObject* kwargs, bool key_value_mode) {
   }
   std::optional<ResolvedInput> input = resolve_items_source(a.source);
   if (!input) return nullptr;
-  std::optional<RunMode> mode = resolve_mode(a.mode);
+  std::optional<RunMode> mode = resolve_single_source_mode(a.mode);
   if (!mode) return nullptr;
   std::unique_ptr<SourceReader> reader =
       open_input(*input, buffer_size(*mode), /*threaded_decoding=*/false);
