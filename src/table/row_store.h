@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/value.h"
+#include "table/cell_list.h"
 
 namespace jolvan {
 
 struct RowStoreColumn {
   // Cells of completed rows, then the cells already captured inside a row still open.
-  std::vector<Value> cells;
+  CellList cells;
   std::vector<std::uint32_t> offsets{0};
 
   // Forgets every completed row; the cells of the row still open stay.

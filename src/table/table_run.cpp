@@ -7,6 +7,7 @@
 #include "dfa_core/dfa.h"
 #include "engine/engine.h"
 #include "pull/pull_failure.h"
+#include "table/compact_column.h"
 #include "table/table_error.h"
 
 namespace jolvan {
@@ -34,6 +35,26 @@ std::expected<std::vector<QueryAutomaton>, RunError> compile(std::span<const std
   auto automata = compile_queries(texts);
   if (!automata) return std::unexpected(compile_failure(automata.error()));
   return std::move(*automata);
+}
+
+// The first `rows` rows of a stored column as one typed column.
+std::expected<ColumnData, RunError> type_stored_column(RowStoreColumn& stored, std::uint64_t rows,
+                                                       DtypeWord dtype, const std::string& name,
+                                                       OnMulti on_multi) {
+  if (auto compact = type_compact_column(stored.cells, stored.offsets, rows, dtype, on_multi)) {
+    return std::move(*compact);
+  }
+  std::vector<Value> values = stored.cells.take_values();
+  // The cells of a row still open go back to the store.
+  for (std::size_t cell = stored.offsets.back(); cell < values.size(); ++cell) {
+    stored.cells.push_value(std::move(values[cell]));
+  }
+  std::vector<std::uint32_t> completed = std::move(stored.offsets);
+  stored.offsets.assign(1, 0);
+  auto cells = resolve_on_multi(name, values, completed, rows, on_multi);
+  std::vector<Value>().swap(values);
+  if (!cells) return std::unexpected(std::move(cells.error()));
+  return type_column(std::move(*cells), dtype, name);
 }
 
 RunError internal_failure(const InternalError& error) {
@@ -131,15 +152,11 @@ std::expected<ExtractedTable, RunError> TableRun::finish_batch() {
   table.names = names_;
   table.rows = rows;
   for (std::size_t i = 0; i < store_.columns.size(); ++i) {
-    RowStoreColumn& stored = store_.columns[i];
-    auto cells = resolve_on_multi(names_[i], stored.cells, stored.offsets, rows, on_multi_);
-    if (!cells) return std::unexpected(std::move(cells.error()));
-    auto typed = type_column(std::move(*cells), dtypes_[i], names_[i]);
+    auto typed = type_stored_column(store_.columns[i], rows, dtypes_[i], names_[i], on_multi_);
     if (!typed) return std::unexpected(std::move(typed.error()));
     table.columns.push_back(std::move(*typed));
-    // The typed column owns the values now; what is left of the cells goes at once, except
-    // those of a row still open.
-    stored.drop_completed_rows();
+    // What is left of the cells goes at once, except those of a row still open.
+    store_.columns[i].drop_completed_rows();
   }
   store_.rows = 0;
   if (remaining_) *remaining_ -= rows;

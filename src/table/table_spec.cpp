@@ -28,13 +28,6 @@ std::string on_multi_refusal(std::string_view text) {
                      quoted(text));
 }
 
-std::string single_source_refusal(std::string_view call, std::uint64_t count) {
-  return fmt::format(
-      "{} takes a single source, got {} (rows from different sources would have no defined "
-      "order)",
-      call, count);
-}
-
 std::string column_query_text(std::string_view rows, std::string_view path) {
   if (rows.empty()) return std::string(path);
   return fmt::format("({}).({})", rows, path);

@@ -33,11 +33,8 @@ struct TableSpec {
 // "error", "first", "last" or "list", matched exactly.
 std::optional<OnMulti> parse_on_multi(std::string_view text);
 
-// The refusals of on_multi=, limit= and a single-source call given `count` sources.
+// The refusal of an on_multi= text.
 std::string on_multi_refusal(std::string_view text);
-inline constexpr std::string_view kZeroLimitMessage =
-    "limit must be at least 1 (omit it for no limit)";
-std::string single_source_refusal(std::string_view call, std::uint64_t count);
 
 // The query that finds a column's values: "({rows}).({path})", or the path alone for the
 // empty rows path.

@@ -80,7 +80,7 @@ TEST(TableRun, ManyColumnsAcrossAutomata) {
     }
     json += "}\n";
   }
-  TableRequest request{.rows = ""};
+  TableRequest request{.rows = "", .columns = {}};
   for (int c = 69; c >= 0; --c) request.columns.push_back({"k" + std::to_string(c), "k" + std::to_string(c)});
   auto table = extract(json, request);
   ASSERT_TRUE(table.has_value());
