@@ -97,16 +97,18 @@ TOOLS = {
 
 
 def measure_child(tool, path):
-    """Runs one tool in a fresh process: seconds, answer and peak resident memory (MB)."""
+    """Runs one tool in a fresh process: seconds, answer, peak resident memory (MB) and the
+    process's CPU seconds (imports included), which a busy machine distorts less than the wall
+    clock."""
     code = (
         "import json, resource, sys, time; sys.path.insert(0, %r); import table_peers as b; "
         "b.warm_imports(%r); t = time.perf_counter(); answer = b.TOOLS[%r](%r); "
-        "s = time.perf_counter() - t; "
-        "print(json.dumps([s, answer, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss]))"
+        "s = time.perf_counter() - t; u = resource.getrusage(resource.RUSAGE_SELF); "
+        "print(json.dumps([s, answer, u.ru_maxrss, u.ru_utime + u.ru_stime]))"
         % (str(pathlib.Path(__file__).resolve().parent), tool, tool, str(path)))
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    seconds, answer, max_rss_kib = json.loads(out.stdout.strip().splitlines()[-1])
-    return seconds, answer, max_rss_kib / 1024
+    seconds, answer, max_rss_kib, cpu = json.loads(out.stdout.strip().splitlines()[-1])
+    return seconds, answer, max_rss_kib / 1024, cpu
 
 
 def warm_imports(tool):
@@ -139,16 +141,17 @@ def main():
     for tool in args.tools.split(","):
         best = None
         for _ in range(args.repeat):
-            seconds, answer, rss = measure_child(tool, path)
+            seconds, answer, rss, cpu = measure_child(tool, path)
             if best is None or seconds < best[0]:
-                best = (seconds, answer, rss)
+                best = (seconds, answer, rss, cpu)
         rows.append((tool, *best))
     base = next((r[1] for r in rows if r[0] == "jolvan->polars"), None)
-    print(f"{'tool':<16}{'seconds':>9}{'MB/s':>8}{'x jolvan':>10}{'peak MB':>9}  rows, sum(size)")
-    for tool, seconds, answer, rss in rows:
+    print(f"{'tool':<16}{'seconds':>9}{'MB/s':>8}{'x jolvan':>10}{'peak MB':>9}{'cpu s':>8}"
+          "  rows, sum(size)")
+    for tool, seconds, answer, rss, cpu in rows:
         ratio = f"{seconds / base:.2f}" if base else "-"
-        print(f"{tool:<16}{seconds:>9.2f}{megabytes / seconds:>8.0f}{ratio:>10}{rss:>9.0f}  "
-              f"{answer[0]}, {answer[1]}")
+        print(f"{tool:<16}{seconds:>9.2f}{megabytes / seconds:>8.0f}{ratio:>10}{rss:>9.0f}"
+              f"{cpu:>8.2f}  {answer[0]}, {answer[1]}")
 
 
 if __name__ == "__main__":
