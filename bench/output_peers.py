@@ -4,7 +4,8 @@ Tasks, each run in a fresh process (best of --repeat), with seconds, input MB/s,
 jolvan and the process's peak resident memory (for jq, the peak of the jq process itself):
   whole rows   every commit of every push event, one line each (rows "payload.commits[*]")
   projected    three fields of every event as a flat object per line
-  parquet      four columns of every event into a zstd-compressed parquet file
+  parquet      four columns of every event into a zstd-compressed parquet file (jolvan also
+               with batch_rows=4096, to show memory follows the batch size)
 Run with ./bench/run_output_peers.sh [--size-mb N] [--tasks ...] [--tools ...].
 """
 
@@ -38,6 +39,12 @@ def jolvan_projected(path, out):
 def jolvan_parquet(path, out):
     import jolvan
     return jolvan.write_parquet(str(path), str(out), "", COLUMNS, compression="zstd")
+
+
+def jolvan_parquet_small_batches(path, out):
+    import jolvan
+    return jolvan.write_parquet(str(path), str(out), "", COLUMNS, compression="zstd",
+                                batch_rows=4096)
 
 
 def jq(program, path, out):
@@ -101,7 +108,8 @@ def parquet_rows(path):
 TASKS = {
     "whole_rows": {"jolvan": jolvan_whole_rows, "jq": jq_whole_rows, "duckdb": duckdb_whole_rows},
     "projected": {"jolvan": jolvan_projected, "jq": jq_projected, "duckdb": duckdb_projected},
-    "parquet": {"jolvan": jolvan_parquet, "duckdb": duckdb_parquet, "polars": polars_parquet},
+    "parquet": {"jolvan": jolvan_parquet, "jolvan_4k": jolvan_parquet_small_batches,
+                "duckdb": duckdb_parquet, "polars": polars_parquet},
 }
 SUFFIX = {"whole_rows": ".ndjson", "projected": ".ndjson", "parquet": ".parquet"}
 
@@ -127,7 +135,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--size-mb", type=int, default=600)
     parser.add_argument("--tasks", default=",".join(TASKS))
-    parser.add_argument("--tools", default="jolvan,jq,duckdb,polars")
+    parser.add_argument("--tools", default="jolvan,jolvan_4k,jq,duckdb,polars")
     parser.add_argument("--repeat", type=int, default=2, help="best of this many runs")
     args = parser.parse_args()
     path = ensure_events(DATA, args.size_mb * 1_000_000)

@@ -1,5 +1,7 @@
 #include "ndjson/ndjson_writer.h"
 
+#include "table/table_error.h"
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -8,10 +10,7 @@ namespace jolvan {
 namespace {
 
 RunError output_error(std::string message) {
-  RunError error;
-  error.kind = RunError::Kind::OutputWrite;
-  error.message = std::move(message);
-  return error;
+  return table_error(RunError::Kind::OutputWrite, std::move(message));
 }
 
 class LineBuffer final : public LineSink {

@@ -6,6 +6,7 @@
 
 #include "ndjson/json_text.h"
 #include "ndjson/ndjson_runs.h"
+#include "table/table_error.h"
 #include "table/table_run.h"
 
 namespace jolvan {
@@ -75,10 +76,9 @@ std::expected<std::unique_ptr<NdjsonRun>, RunError> start_projected_run(
     const NdjsonSpec& spec, std::unique_ptr<SourceReader> reader,
     const NdjsonRunOptions& options) {
   if (spec.fields->empty()) {
-    RunError error;
-    error.kind = RunError::Kind::InvalidInput;
-    error.message = "fields= must name at least one field (or omit it to re-emit whole rows)";
-    return std::unexpected(std::move(error));
+    return std::unexpected(table_error(
+        RunError::Kind::InvalidInput,
+        "fields= must name at least one field (or omit it to re-emit whole rows)"));
   }
   TableSpec table_spec;
   table_spec.rows = spec.rows;

@@ -13,16 +13,10 @@
 #include "ndjson/row_line.h"
 #include "pull/pull_failure.h"
 #include "pull/pull_scan.h"
+#include "table/table_error.h"
 
 namespace jolvan {
 namespace {
-
-RunError run_error(RunError::Kind kind, std::string message) {
-  RunError error;
-  error.kind = kind;
-  error.message = std::move(message);
-  return error;
-}
 
 class WholeRowRun final : public NdjsonRun, private PullOutput {
  public:
@@ -80,7 +74,9 @@ std::expected<std::unique_ptr<NdjsonRun>, RunError> start_whole_row_run(
     const NdjsonSpec& spec, std::unique_ptr<SourceReader> reader,
     const NdjsonRunOptions& options) {
   auto automata = compile_queries(std::span(&spec.rows, 1));
-  if (!automata) return std::unexpected(run_error(RunError::Kind::QueryCompile, automata.error().display()));
+  if (!automata) {
+    return std::unexpected(table_error(RunError::Kind::QueryCompile, automata.error().display()));
+  }
 
   const std::vector<std::vector<AccumulatorSpec>> per_query{{AccumulatorSpec{}}};
   auto counter = std::make_unique<AccumulatorSink>(per_query);
@@ -91,7 +87,9 @@ std::expected<std::unique_ptr<NdjsonRun>, RunError> start_whole_row_run(
   setup.sink = std::move(counter);
   auto driver = Driver::create(
       std::make_shared<const QueryAutomaton>(std::move(automata->front())), std::move(setup));
-  if (!driver) return std::unexpected(run_error(RunError::Kind::InvalidInput, driver.error().message));
+  if (!driver) {
+    return std::unexpected(table_error(RunError::Kind::InvalidInput, driver.error().message));
+  }
   std::vector<Driver> drivers;
   drivers.push_back(std::move(*driver));
 
