@@ -339,6 +339,11 @@ def test_file_like_sources_and_their_interrupts(tmp_path):
     source = b"".join(b'{"i": %d}\n' % i for i in range(1000))
     count, content = written(tmp_path, io.BytesIO(source), "")
     assert (count, content) == (1000, source)
+    # A run that fails to start lets go of the file-like source without the lock held.
+    with pytest.raises(ValueError, match="^failed to compile query"):
+        jolvan.write_ndjson(io.BytesIO(source), str(tmp_path / "bad.ndjson"), "a[")
+    with pytest.raises(ValueError, match="^invalid input: fields= must name"):
+        jolvan.write_ndjson(io.BytesIO(source), str(tmp_path / "bad.ndjson"), "", fields=[])
 
     class Interrupting(io.RawIOBase):
         def readable(self):
