@@ -2,8 +2,11 @@
 
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <utility>
 
 #include "python/errors.h"
+#include "python/py_ref.h"
 
 namespace jolvan::python {
 namespace {
@@ -161,5 +164,22 @@ PyObject* new_arrow_column(ExportedColumn& exported) {
 }
 
 PyMethodDef* arrow_counters_def() { return &counters_def; }
+
+PyObject* arrow_column_of(std::string_view name, ColumnData column,
+                          std::string_view refusal_suffix) {
+  auto exported = export_column(name, std::move(column));
+  if (!exported) {
+    raise_with_message(PyExc_ValueError, exported.error() + std::string(refusal_suffix));
+    return nullptr;
+  }
+  return new_arrow_column(*exported);
+}
+
+PyObject* pyarrow_array_of(PyObject* pyarrow, std::string_view name, ColumnData column,
+                           std::string_view refusal_suffix) {
+  PyRef arrow_column(arrow_column_of(name, std::move(column), refusal_suffix));
+  if (!arrow_column) return nullptr;
+  return PyObject_CallMethod(pyarrow, "array", "O", arrow_column.get());
+}
 
 }  // namespace jolvan::python

@@ -78,16 +78,6 @@ ColumnData take_column(TableData& data, std::size_t index) {
   return taken;
 }
 
-// An ArrowColumn holding the exported column, or null with ValueError for a refused one.
-PyObject* exported_arrow_column(const std::string& name, ColumnData column) {
-  auto exported = export_column(name, std::move(column));
-  if (!exported) {
-    raise_with_message(PyExc_ValueError, exported.error());
-    return nullptr;
-  }
-  return new_arrow_column(*exported);
-}
-
 PyObject* import_adapter_module(const char* module, const char* adapter) {
   PyObject* imported = PyImport_ImportModule(module);
   if (imported == nullptr) {
@@ -245,7 +235,7 @@ PyObject* table_to_polars(PyObject* self, PyObject*) {
       if (!args || !kwargs) return nullptr;
       return PyObject_Call(series_class.get(), args.get(), kwargs.get());
     }
-    PyRef arrow_column(exported_arrow_column(name, std::move(column)));
+    PyRef arrow_column(arrow_column_of(name, std::move(column)));
     if (!arrow_column) return nullptr;
     return PyObject_CallFunctionObjArgs(series_class.get(), name_object.get(), arrow_column.get(),
                                         nullptr);
@@ -265,9 +255,7 @@ PyObject* table_to_arrow(PyObject* self, PyObject*) {
   PyRef arrays(PyList_New(0));
   if (!names || !arrays) return nullptr;
   for (std::size_t i = 0; i < data.table.columns.size(); ++i) {
-    PyRef arrow_column(exported_arrow_column(data.table.names[i], take_column(data, i)));
-    if (!arrow_column) return nullptr;
-    PyRef array(PyObject_CallMethod(pyarrow.get(), "array", "O", arrow_column.get()));
+    PyRef array(pyarrow_array_of(pyarrow.get(), data.table.names[i], take_column(data, i)));
     if (!array || PyList_Append(arrays.get(), array.get()) < 0) return nullptr;
   }
   PyRef table_class(PyObject_GetAttrString(pyarrow.get(), "Table"));

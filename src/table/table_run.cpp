@@ -37,13 +37,12 @@ std::expected<std::vector<QueryAutomaton>, RunError> compile(std::span<const std
   return std::move(*automata);
 }
 
-// The first `rows` rows of a stored column as one typed column.
-std::expected<ColumnData, RunError> type_stored_column(RowStoreColumn& stored, std::uint64_t rows,
-                                                       DtypeWord dtype, const std::string& name,
-                                                       OnMulti on_multi) {
-  if (auto compact = type_compact_column(stored.cells, stored.offsets, rows, dtype, on_multi)) {
-    return std::move(*compact);
-  }
+// The first `rows` rows of a stored column reduced to at most one cell each by the multi-match
+// policy; the cells of a row still open stay in the store.
+std::expected<RowCellList, RunError> resolve_stored_column(RowStoreColumn& stored,
+                                                           std::uint64_t rows,
+                                                           const std::string& name,
+                                                           OnMulti on_multi) {
   std::vector<Value> values = stored.cells.take_values();
   // The cells of a row still open go back to the store.
   for (std::size_t cell = stored.offsets.back(); cell < values.size(); ++cell) {
@@ -53,6 +52,17 @@ std::expected<ColumnData, RunError> type_stored_column(RowStoreColumn& stored, s
   stored.offsets.assign(1, 0);
   auto cells = resolve_on_multi(name, values, completed, rows, on_multi);
   std::vector<Value>().swap(values);
+  return cells;
+}
+
+// The first `rows` rows of a stored column as one typed column.
+std::expected<ColumnData, RunError> type_stored_column(RowStoreColumn& stored, std::uint64_t rows,
+                                                       DtypeWord dtype, const std::string& name,
+                                                       OnMulti on_multi) {
+  if (auto compact = type_compact_column(stored.cells, stored.offsets, rows, dtype, on_multi)) {
+    return std::move(*compact);
+  }
+  auto cells = resolve_stored_column(stored, rows, name, on_multi);
   if (!cells) return std::unexpected(std::move(cells.error()));
   return type_column(std::move(*cells), dtype, name);
 }
@@ -156,9 +166,30 @@ std::expected<TableRun::StepEnd, RunError> TableRun::step() {
   return StepEnd::BatchReady;
 }
 
+std::uint64_t TableRun::batch_row_count() const {
+  return remaining_ ? std::min(store_.rows, *remaining_) : store_.rows;
+}
+
+void TableRun::end_batch(std::uint64_t rows) {
+  store_.rows = 0;
+  if (remaining_) *remaining_ -= rows;
+}
+
+std::expected<CellBatch, RunError> TableRun::finish_batch_cells() {
+  CellBatch batch;
+  batch.rows = batch_row_count();
+  for (std::size_t i = 0; i < store_.columns.size(); ++i) {
+    auto cells = resolve_stored_column(store_.columns[i], batch.rows, names_[i], on_multi_);
+    if (!cells) return std::unexpected(std::move(cells.error()));
+    batch.columns.push_back(std::move(*cells));
+    store_.columns[i].drop_completed_rows();
+  }
+  end_batch(batch.rows);
+  return batch;
+}
+
 std::expected<ExtractedTable, RunError> TableRun::finish_batch() {
-  std::uint64_t rows = store_.rows;
-  if (remaining_) rows = std::min(rows, *remaining_);
+  const std::uint64_t rows = batch_row_count();
   ExtractedTable table;
   table.names = names_;
   table.rows = rows;
@@ -169,8 +200,7 @@ std::expected<ExtractedTable, RunError> TableRun::finish_batch() {
     // What is left of the cells goes at once, except those of a row still open.
     store_.columns[i].drop_completed_rows();
   }
-  store_.rows = 0;
-  if (remaining_) *remaining_ -= rows;
+  end_batch(rows);
   if (stopped_by_limit_) table.bytes_covered = bytes_covered_;
   return table;
 }

@@ -32,6 +32,12 @@ struct ExtractedTable {
   std::optional<std::uint64_t> bytes_covered;
 };
 
+// A finished batch left untyped: per column, each row's cell after the multi-match policy.
+struct CellBatch {
+  std::vector<RowCellList> columns;
+  std::uint64_t rows = 0;
+};
+
 struct TableRunOptions {
   RunMode mode = RunMode::Batched;
   KernelFn kernel = nullptr;  // null: the process's active kernel
@@ -61,6 +67,10 @@ class TableRun {
   // Shape error at the first row that does not fit, in column order.
   std::expected<ExtractedTable, RunError> finish_batch();
 
+  // The same batch without typing: every cell keeps its JSON value. Fails with the Shape error
+  // of a column that matched several times in one row under on_multi "error".
+  std::expected<CellBatch, RunError> finish_batch_cells();
+
   // The reader while the scan is active or after it failed reading; null otherwise.
   SourceReader* reader() { return scan_ ? scan_->reader() : nullptr; }
   std::uint64_t stored_rows() const { return store_.rows; }
@@ -68,6 +78,11 @@ class TableRun {
 
  private:
   TableRun(const TableSpec& spec, std::uint64_t batch_rows);
+
+  // The rows a finished batch holds: the stored rows, at most the remaining limit.
+  std::uint64_t batch_row_count() const;
+  // Counts a batch of `rows` rows as handed out (the columns have dropped their rows).
+  void end_batch(std::uint64_t rows);
 
   // Told after every buffer: whether a step may return.
   class BatchWatch;
