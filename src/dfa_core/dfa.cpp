@@ -5,7 +5,7 @@
 #include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
-#include "dfa_core/quoted.h"
+#include "text/quoted.h"
 
 namespace jolvan {
 

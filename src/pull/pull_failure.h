@@ -2,7 +2,7 @@
 // Corrupted (with the snippet) for a structural error. Partial results are the caller's.
 #pragma once
 
-#include "engine/run_error.h"
+#include "run/run_error.h"
 #include "pull/pull_scan.h"
 
 namespace jolvan {

@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "engine/engine.h"
-#include "engine/run_loop.h"
+#include "run/run_loop.h"
 #include "source/source_reader.h"
 
 namespace jolvan {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/run_error.h"
+#include "run/run_error.h"
 #include "python/python_api.h"
 
 namespace jolvan::python {

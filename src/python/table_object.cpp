@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "arrow_ffi/export_column.h"
-#include "dfa_core/quoted.h"
+#include "text/quoted.h"
 #include "python/arrow_column.h"
 #include "python/column_to_python.h"
 #include "python/errors.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "engine/value.h"
+#include "values/value.h"
 #include "python/python_api.h"
 
 namespace jolvan::python {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/value.h"
+#include "values/value.h"
 
 namespace jolvan {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/run_error.h"
-#include "engine/value.h"
+#include "run/run_error.h"
+#include "values/value.h"
 #include "table/column_data.h"
 #include "table/dtype.h"
 

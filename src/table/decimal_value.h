@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "engine/number.h"
+#include "values/number.h"
 
 namespace jolvan {
 

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "dfa_core/quoted.h"
+#include "text/quoted.h"
 #include "table/column_typing.h"
 #include "table/table_error.h"
 

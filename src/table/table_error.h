@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/run_error.h"
+#include "run/run_error.h"
 
 namespace jolvan {
 

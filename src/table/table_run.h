@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "classification_kernel/kernel.h"
-#include "engine/run_error.h"
+#include "run/run_error.h"
 #include "engine/run_mode.h"
 #include "pull/pull_scan.h"
 #include "source/source_reader.h"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "dfa_core/quoted.h"
+#include "text/quoted.h"
 #include "table/table_error.h"
 
 namespace jolvan {

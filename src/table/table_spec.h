@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/run_error.h"
+#include "run/run_error.h"
 #include "table/column_typing.h"
 #include "table/dtype.h"
 

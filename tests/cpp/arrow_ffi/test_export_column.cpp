@@ -6,7 +6,7 @@
 #include <string>
 
 #include "arrow_ffi/export_column.h"
-#include "source/memory_reader.h"
+#include "support/memory_reader.h"
 #include "table/dtype.h"
 #include "table/table_run.h"
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "source/memory_reader.h"
+#include "support/memory_reader.h"
 #include "table/dtype.h"
 #include "table/table_run.h"
 #include "table/table_spec.h"

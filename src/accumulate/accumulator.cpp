@@ -1,10 +1,10 @@
-#include "engine/accumulator.h"
+#include "accumulate/accumulator.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
-#include "engine/numeric_coercion.h"
+#include "values/numeric_coercion.h"
 
 namespace jolvan {
 namespace {
