@@ -15,6 +15,7 @@
 #include "engine/run_mode.h"
 #include "pull/pull_scan.h"
 #include "source/source_reader.h"
+#include "table/batch_column.h"
 #include "table/column_data.h"
 #include "table/row_capture.h"
 #include "table/row_store.h"
@@ -60,6 +61,11 @@ class TableRun {
   // Types the stored rows (at most the remaining limit) and empties the store. Fails with a
   // Shape error at the first row that does not fit, in column order.
   std::expected<ExtractedTable, RunError> finish_batch();
+
+  // The stored rows (at most the remaining limit) with each column's multi-match policy
+  // applied but no typing, in column order; empties the store. Fails with the Shape error of
+  // on_multi "error" at the first column, in column order, with a row of several cells.
+  std::expected<std::vector<BatchColumn>, RunError> take_batch();
 
   // The reader while the scan is active or after it failed reading; null otherwise.
   SourceReader* reader() { return scan_ ? scan_->reader() : nullptr; }
