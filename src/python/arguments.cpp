@@ -83,6 +83,15 @@ bool convert_optional_text(PyObject* value, const char* name, std::optional<std:
   return out.has_value();
 }
 
+std::optional<std::string> required_text(PyObject* object, const char* what) {
+  if (!PyUnicode_Check(object)) {
+    raise_with_message(PyExc_TypeError,
+                       std::string(what) + " must be str, not " + type_name_of(object));
+    return std::nullopt;
+  }
+  return utf8_of(object);
+}
+
 bool check_progress_interval(PyObject* progress, const std::optional<std::uint64_t>& interval) {
   if (!interval) return true;
   if (progress == nullptr || progress == Py_None) {

@@ -20,16 +20,6 @@ namespace {
 
 constexpr const char* kColumnsMessage = "columns must be a {name: path} dict or a list of paths";
 
-// A str as UTF-8, or TypeError naming what it was meant to be.
-std::optional<std::string> required_text(PyObject* object, const char* what) {
-  if (!PyUnicode_Check(object)) {
-    raise_with_message(PyExc_TypeError,
-                       std::string(what) + " must be str, not " + type_name_of(object));
-    return std::nullopt;
-  }
-  return utf8_of(object);
-}
-
 // {name: path} in the dict's order, or a sequence of paths that are their own names.
 bool read_columns(PyObject* columns, std::vector<ColumnSpec>& out) {
   if (PyDict_Check(columns)) {
@@ -123,17 +113,6 @@ bool read_arguments(PyObject* args, PyObject* kwargs, TableArguments& out) {
   return read_columns(columns, out.spec.columns) && read_dtypes(dtypes, out.spec.dtypes);
 }
 
-// Raises a run failure: an interrupt raised inside a file-like source's read() as it is,
-// anything else by the one RunError conversion.
-void raise_table_failure(const RunError& error, TableRun* run, bool use_float) {
-  SourceReader* reader = run != nullptr ? run->reader() : nullptr;
-  if (error.kind == RunError::Kind::SourceRead && reader != nullptr &&
-      restore_read_interrupt(*reader)) {
-    return;
-  }
-  raise_run_error(error, use_float);
-}
-
 PyObject* table_function(PyObject*, PyObject* args, PyObject* kwargs) {
   TableArguments a;
   if (!read_arguments(args, kwargs, a)) return nullptr;
@@ -161,7 +140,7 @@ PyObject* table_function(PyObject*, PyObject* args, PyObject* kwargs) {
   }();
   PyEval_RestoreThread(saved);
   if (!table) {
-    raise_table_failure(table.error(), run->get(), a.use_float);
+    raise_table_failure(table.error(), (*run)->reader(), a.use_float);
     return nullptr;
   }
   run->reset();
@@ -182,6 +161,14 @@ PyMethodDef function_def = {
     "Returns a Table."};
 
 }  // namespace
+
+void raise_table_failure(const RunError& error, SourceReader* reader, bool use_float) {
+  if (error.kind == RunError::Kind::SourceRead && reader != nullptr &&
+      restore_read_interrupt(*reader)) {
+    return;
+  }
+  raise_run_error(error, use_float);
+}
 
 PyMethodDef* table_function_def() { return &function_def; }
 
