@@ -18,12 +18,12 @@ from sample_events import ensure_events  # noqa: E402
 DATA = pathlib.Path(__file__).resolve().parent / "data" / "events.ndjson"
 
 
-def with_jolvan(path):
+def with_jolvan(path, mode=None):
     import jolvan
 
     t = jolvan.group_by(str(path), "", "type",
                         {"n": "count", "size": ("sum", "payload.size"),
-                         "actors": ("count_unique", "actor.login")})
+                         "actors": ("count_unique", "actor.login")}, mode=mode)
     d = t.to_dict()
     return {k: [int(n), None if s is None else int(s), int(a)]
             for k, n, s, a in zip(d["type"], d["n"].tolist(), d["size"], d["actors"].tolist())}
@@ -56,19 +56,28 @@ def with_polars(path):
             for k, n, s, sized, a in frame.select("type", "n", "size", "sized", "actors").rows()}
 
 
-TOOLS = {"jolvan": with_jolvan, "duckdb": with_duckdb, "polars": with_polars}
+def with_jolvan_batched(path):
+    """One thread: stage 1 and stage 2 in turn on the calling thread."""
+    return with_jolvan(path, mode="batched")
+
+
+TOOLS = {"jolvan": with_jolvan, "jolvan-1t": with_jolvan_batched, "duckdb": with_duckdb,
+         "polars": with_polars}
 
 
 def measure_child(tool, path):
-    """Runs one tool in a fresh process: seconds, answer and peak resident memory in MB."""
+    """Runs one tool in a fresh process: seconds, CPU seconds of all its threads, answer and peak
+    resident memory in MB."""
     code = (
         "import json, resource, sys, time; sys.path.insert(0, %r); import group_by_peers as b; "
+        "r = resource.getrusage(resource.RUSAGE_SELF); c = r.ru_utime + r.ru_stime; "
         "t = time.perf_counter(); answer = b.TOOLS[%r](%r); s = time.perf_counter() - t; "
-        "print(json.dumps([s, answer, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss]))"
+        "r = resource.getrusage(resource.RUSAGE_SELF); "
+        "print(json.dumps([s, r.ru_utime + r.ru_stime - c, answer, r.ru_maxrss]))"
         % (str(pathlib.Path(__file__).resolve().parent), tool, str(path)))
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    seconds, answer, max_rss_kib = json.loads(out.stdout.strip().splitlines()[-1])
-    return seconds, answer, max_rss_kib / 1024
+    seconds, cpu_seconds, answer, max_rss_kib = json.loads(out.stdout.strip().splitlines()[-1])
+    return seconds, cpu_seconds, answer, max_rss_kib / 1024
 
 
 def main():
@@ -86,22 +95,24 @@ def main():
     for tool in args.tools.split(","):
         best = None
         for _ in range(args.repeat):
-            seconds, answer, rss = measure_child(tool, path)
-            if best is None or seconds < best[0]:
-                best = (seconds, answer, rss)
+            run = measure_child(tool, path)
+            if best is None or run[0] < best[0]:
+                best = run
         rows.append((tool, *best))
     base = next((r for r in rows if r[0] == "jolvan"), None)
-    print(f"{'tool':<10}{'seconds':>10}{'MB/s':>10}{'x time':>10}{'peak MB':>10}{'x memory':>10}"
-          f"{'groups':>8}  answer")
-    for tool, seconds, answer, rss in rows:
+    print(f"{'tool':<10}{'seconds':>9}{'MB/s':>8}{'x time':>8}{'cpu s':>8}{'x cpu':>7}"
+          f"{'peak MB':>9}{'x memory':>10}{'groups':>8}")
+    for tool, seconds, cpu_seconds, answer, rss in rows:
         time_ratio = f"{seconds / base[1]:.2f}" if base else "-"
-        memory_ratio = f"{rss / base[3]:.2f}" if base else "-"
-        agrees = "" if base is None or answer == base[2] else "  DIFFERS from jolvan"
-        print(f"{tool:<10}{seconds:>10.2f}{megabytes / seconds:>10.0f}{time_ratio:>10}"
-              f"{rss:>10.0f}{memory_ratio:>10}{len(answer):>8}{agrees}")
+        cpu_ratio = f"{cpu_seconds / base[2]:.2f}" if base else "-"
+        memory_ratio = f"{rss / base[4]:.2f}" if base else "-"
+        agrees = "" if base is None or answer == base[3] else "  answer DIFFERS from jolvan's"
+        print(f"{tool:<10}{seconds:>9.2f}{megabytes / seconds:>8.0f}{time_ratio:>8}"
+              f"{cpu_seconds:>8.2f}{cpu_ratio:>7}{rss:>9.0f}{memory_ratio:>10}{len(answer):>8}"
+              f"{agrees}")
     if base:
-        print("\nx time and x memory: the tool's figure divided by jolvan's (above 1: jolvan "
-              "is faster / smaller)")
+        print("\nx time, x cpu, x memory: the tool's figure divided by jolvan's (above 1: jolvan "
+              "is faster / leaner); cpu s adds up the time of every thread")
 
 
 if __name__ == "__main__":
