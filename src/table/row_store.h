@@ -29,13 +29,17 @@ struct RowStoreColumn {
 struct RowStore {
   std::vector<RowStoreColumn> columns;
   std::uint64_t rows = 0;
+  // A column collected more cells than 32-bit offsets can address; the rows are then unusable.
+  bool too_many_cells = false;
 
   explicit RowStore(std::size_t column_count) : columns(column_count) {}
 
   // A row completed: every cell captured since the previous row is its own.
   void complete_row() {
     for (RowStoreColumn& column : columns) {
-      column.offsets.push_back(static_cast<std::uint32_t>(column.cells.size()));
+      const std::size_t cells = column.cells.size();
+      too_many_cells |= cells > UINT32_MAX;
+      column.offsets.push_back(static_cast<std::uint32_t>(cells));
     }
     ++rows;
   }

@@ -16,7 +16,7 @@ class TableRun::BatchWatch final : public PullOutput {
  public:
   explicit BatchWatch(TableRun& run) : run_(run) {}
   bool collect() override {
-    return run_.store_.rows >= run_.batch_rows_ ||
+    return run_.store_.too_many_cells || run_.store_.rows >= run_.batch_rows_ ||
            (run_.remaining_ && run_.store_.rows >= *run_.remaining_);
   }
 
@@ -130,6 +130,15 @@ std::expected<TableRun::StepEnd, RunError> TableRun::step() {
   if (!stepped) {
     ended_ = true;
     return std::unexpected(run_error_of(stepped.error()));
+  }
+  if (store_.too_many_cells) {
+    // Row offsets are 32-bit: rather than wrap and mix rows up, refuse the batch.
+    ended_ = true;
+    scan_->end_early();
+    return std::unexpected(table_error(
+        RunError::Kind::InvalidInput,
+        "a column matched more than 4294967295 values in one batch; read the source with a "
+        "limit or in smaller batches"));
   }
   if (*stepped != jolvan::StepEnd::Queued) {
     ended_ = true;

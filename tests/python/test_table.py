@@ -421,3 +421,24 @@ def test_memory_stays_flat_over_many_calls():
         once()
     gc.collect()
     assert _rss_bytes() - before < 8 * 1024 * 1024
+
+
+def test_compressed_sources(tmp_path):
+    import gzip
+
+    import zstandard
+
+    records = [{"id": i, "name": f"n{i}"} for i in range(1000)]
+    raw = ndjson(*records)
+    gz = tmp_path / "rows.ndjson.gz"
+    gz.write_bytes(gzip.compress(raw))
+    zst = tmp_path / "rows.ndjson.zst"
+    zst.write_bytes(zstandard.ZstdCompressor().compress(raw))
+    for path in (gz, zst):
+        got = jolvan.table(str(path), "", ["id", "name"]).to_dict()
+        assert got["id"].tolist() == list(range(1000))
+        assert got["name"] == [r["name"] for r in records]
+    truncated = tmp_path / "cut.ndjson.gz"
+    truncated.write_bytes(gzip.compress(raw)[:-20])
+    with pytest.raises((RuntimeError, _errors.Incomplete)):
+        jolvan.table(str(truncated), "", ["id"])

@@ -210,3 +210,16 @@ def test_export_counters_balance_after_build_convert_drop():
     exported_after, released_after = jolvan._arrow_export_counters()
     assert exported_after > exported
     assert exported_after - exported == released_after - released
+
+
+def test_decimal_38_digits_cross_to_arrow_and_polars_exactly():
+    texts = ["123456789012345678901234567890123456.78", "-0.01", "99999999999999999999999999999999999999e-2"]
+    data = b"".join(b'{"v": ' + t.encode() + b"}\n" for t in texts) + b"{}\n"
+    expected = [decimal.Decimal(t).quantize(decimal.Decimal("0.01"), context=decimal.Context(prec=50))
+                for t in texts] + [None]
+    arrow = jolvan.table(data, "", ["v"], dtypes={"v": "decimal(38,2)"}).to_arrow()
+    assert arrow.column("v").type == pyarrow.decimal128(38, 2)
+    assert arrow.column("v").to_pylist() == expected
+    frame = jolvan.table(data, "", ["v"], dtypes={"v": "decimal(38,2)"}).to_polars()
+    assert frame.schema["v"] == polars.Decimal(38, 2)
+    assert frame["v"].to_list() == expected

@@ -70,8 +70,10 @@ def expected_value(cell, kind, element_kind=None):
     if kind == "float64":
         return float(cell)
     if kind == "list":
-        return [None if x is None else (float(x) if element_kind == "float64" else x)
-                for x in cell]
+        # A float child comes through numpy like a float column: null elements read as NaN.
+        if element_kind == "float64":
+            return [math.nan if x is None else float(x) for x in cell]
+        return list(cell)
     return cell
 
 
