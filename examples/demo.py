@@ -72,6 +72,17 @@ def per_type(path, megabytes):
     print(f"  {t.n_rows} groups in {seconds:.2f} s, {megabytes / seconds:,.0f} MB/s")
 
 
+def what_is_in_it(path, megabytes):
+    """Before any question: which paths the file holds, of which types, how varied."""
+    started = time.perf_counter()
+    description = jolvan.describe(str(path))
+    seconds = time.perf_counter() - started
+    lines = repr(description).splitlines()
+    print("\n".join(lines[:14]))
+    print(f"... ({len(description)} paths in all, profiled in {seconds:.2f} s, "
+          f"{megabytes / seconds:,.0f} MB/s)\n")
+
+
 def main():
     size = int(sys.argv[1]) if len(sys.argv) > 1 else 300_000_000
     started = time.perf_counter()
@@ -79,6 +90,7 @@ def main():
     megabytes = path.stat().st_size / 1e6
     print(f"sample: {path} ({megabytes:,.0f} MB, made in {time.perf_counter() - started:.1f} s)")
     print(f"stage-1 kernel: {jolvan._active_kernel()}\n")
+    what_is_in_it(path, megabytes)
 
     pushes = []
     queries = {

@@ -41,6 +41,19 @@ bool convert_count(PyObject* value, const char* name, std::optional<std::uint64_
   return true;
 }
 
+bool convert_required_count(PyObject* value, const char* name, std::uint64_t& out) {
+  if (value == Py_None) {
+    raise_with_message(PyExc_TypeError, "argument '" + std::string(name) +
+                                            "': 'NoneType' object cannot be interpreted as an "
+                                            "integer");
+    return false;
+  }
+  std::optional<std::uint64_t> converted;
+  if (!convert_count(value, name, converted)) return false;
+  out = *converted;
+  return true;
+}
+
 static bool is_numpy_bool(PyObject* value) {
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
   PyRef module(PyObject_GetAttrString(type, "__module__"));
@@ -92,6 +105,17 @@ std::optional<std::string> required_text(PyObject* object, const char* what) {
   return utf8_of(object);
 }
 
+std::optional<RunMode> resolve_single_source_mode(const std::optional<std::string>& text) {
+  std::optional<std::string_view> mode_text;
+  if (text) mode_text = *text;
+  auto mode = resolve_run_mode(mode_text, 1, thread_budget(std::nullopt));
+  if (!mode) {
+    raise_with_message(PyExc_ValueError, mode.error().message);
+    return std::nullopt;
+  }
+  return *mode;
+}
+
 bool check_progress_interval(PyObject* progress, const std::optional<std::uint64_t>& interval) {
   if (!interval) return true;
   if (progress == nullptr || progress == Py_None) {
@@ -130,21 +154,6 @@ bool read_query_texts(PyObject* queries, std::vector<std::string>& out) {
     out.push_back(std::move(*text));
   }
   return true;
-}
-
-}  // namespace jolvan::python
-
-namespace jolvan::python {
-
-std::optional<RunMode> resolve_single_source_mode(const std::optional<std::string>& text) {
-  std::optional<std::string_view> mode_text;
-  if (text) mode_text = *text;
-  auto mode = resolve_run_mode(mode_text, 1, thread_budget(std::nullopt));
-  if (!mode) {
-    raise_with_message(PyExc_ValueError, mode.error().message);
-    return std::nullopt;
-  }
-  return *mode;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "python/errors.h"
 
+#include "python/py_readers.h"
 #include "python/py_ref.h"
 #include "python/query_result.h"
 
@@ -50,6 +51,36 @@ void raise_scan_failure(const char* class_name, std::string_view message, std::u
                                                nullptr));
   if (!exception) return;
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())), exception.get());
+}
+
+RunError run_error_of(const ScanFailure& failure) {
+  RunError error;
+  error.kind = failure.incomplete() ? RunError::Kind::Incomplete : RunError::Kind::Corrupted;
+  error.message = failure.error.message();
+  error.offset = failure.error.position;
+  error.snippet = failure.snippet;
+  return error;
+}
+
+RunError run_error_of(const IoError& failure, std::size_t source_index) {
+  RunError error;
+  error.kind = RunError::Kind::SourceRead;
+  error.source_index = source_index;
+  error.message = failure.message;
+  return error;
+}
+
+void raise_run_failure(const RunFailure& failure, SourceReader& reader) {
+  if (std::holds_alternative<HostError>(failure)) {
+    if (!PyErr_Occurred()) raise_internal_error(std::get<HostError>(failure).message);
+    return;
+  }
+  if (const auto* io = std::get_if<IoError>(&failure)) {
+    if (io->kind == IoError::Kind::Python && restore_read_interrupt(reader)) return;
+    raise_run_error(run_error_of(*io, 0), /*use_float=*/false);
+    return;
+  }
+  raise_run_error(run_error_of(std::get<ScanFailure>(failure)), /*use_float=*/false);
 }
 
 void raise_run_error(const RunError& error, bool use_float) {

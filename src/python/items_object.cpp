@@ -14,7 +14,6 @@
 #include "run/run_error.h"
 #include "engine/run_mode.h"
 #include "pull/items_scan.h"
-#include "pull/pull_failure.h"
 #include "python/accumulator_objects.h"
 #include "python/arguments.h"
 #include "python/errors.h"
@@ -97,9 +96,10 @@ void keep_final_records(ItemsData& data, std::optional<std::uint64_t> stopped_at
   data.partial_through = partial_through;
 }
 
-RunError run_error_of(const PullFailure& failure, const ItemsScan& scan) {
-  RunError error = jolvan::run_error_of(failure);
-  if (std::holds_alternative<ScanFailure>(failure)) error.partial_results = scan.snapshot(std::nullopt);
+RunError items_run_error(const PullFailure& failure, const ItemsScan& scan) {
+  if (const auto* io = std::get_if<IoError>(&failure)) return run_error_of(*io, 0);
+  RunError error = run_error_of(std::get<ScanFailure>(failure));
+  error.partial_results = scan.snapshot(std::nullopt);
   return error;
 }
 
@@ -107,7 +107,7 @@ RunError run_error_of(const PullFailure& failure, const ItemsScan& scan) {
 // raise after the values already queued.
 void note_step(ItemsData& data, const std::expected<StepEnd, PullFailure>& step) {
   if (!step) {
-    data.failure = run_error_of(step.error(), *data.scan);
+    data.failure = items_run_error(step.error(), *data.scan);
     const bool scan_error = std::holds_alternative<ScanFailure>(step.error());
     keep_final_records(data, std::nullopt,
                        scan_error ? data.failure->offset : data.scan->bytes_scanned());
@@ -211,22 +211,16 @@ PyObject* items_stop(PyObject* self, PyObject* query_idx) {
   ItemsData& data = data_of(self);
   CallGuard guard(data);
   if (!guard.admitted()) return nullptr;
-  std::optional<std::uint64_t> index;
-  if (query_idx == Py_None) {
-    raise_with_message(PyExc_TypeError,
-                       "argument 'query_idx': 'NoneType' object cannot be interpreted as an "
-                       "integer");
-    return nullptr;
-  }
-  if (!convert_count(query_idx, "query_idx", index)) return nullptr;
+  std::uint64_t index = 0;
+  if (!convert_required_count(query_idx, "query_idx", index)) return nullptr;
   const std::size_t query_count = data.scan->query_count();
-  if (*index >= query_count) {
+  if (index >= query_count) {
     raise_with_message(PyExc_IndexError,
-                       fmt::format("no query {}; this iterator multiplexes {} queries", *index,
+                       fmt::format("no query {}; this iterator multiplexes {} queries", index,
                                    query_count));
     return nullptr;
   }
-  if (data.scan->active()) data.scan->stop(static_cast<std::size_t>(*index));
+  if (data.scan->active()) data.scan->stop(static_cast<std::size_t>(index));
   Py_RETURN_NONE;
 }
 

@@ -3,6 +3,7 @@
 #include "python/accumulator_objects.h"
 #include "python/arrow_column.h"
 #include "python/group_by_call.h"
+#include "python/description_object.h"
 #include "python/items_object.h"
 #include "python/module_registry.h"
 #include "python/py_ref.h"
@@ -70,6 +71,7 @@ int exec_module(PyObject* module) {
   if (register_type(module, "Table", table_type()) < 0) return -1;
   if (register_function(module, table_function_def()) < 0) return -1;
   if (register_function(module, group_by_function_def()) < 0) return -1;
+  if (register_function(module, describe_function_def()) < 0) return -1;
   if (register_function(module, arrow_counters_def()) < 0) return -1;
   if (register_function(module, find_def(module_function_defs, "_active_kernel")) < 0) return -1;
   for (PyMethodDef* def = accumulator_constructor_defs(); def->ml_name != nullptr; ++def) {

@@ -11,7 +11,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 
 // Why a stretch of scanning without the lock ended.
-enum class Leave : std::uint8_t { EndOfInput, Settled, Interval, Failed };
+enum class Leave : std::uint8_t { EndOfInput, Settled, ByteLimit, Interval, Failed };
 
 struct Stretch {
   Leave leave = Leave::Interval;
@@ -26,9 +26,9 @@ ScanFailure failure_in_buffer(const ScanError& error, std::span<const std::uint8
   return ScanFailure{error, context_snippet(buffer, offset)};
 }
 
-// Reads and scans whole buffers until the input ends, the engine is settled, a progress
-// interval of bytes has been scanned, or something fails.
-Stretch scan_stretch(Engine& engine, SourceReader& reader, std::uint64_t interval) {
+// Reads and scans whole buffers until the input ends, the engine is settled, the byte limit or
+// a progress interval of bytes has been reached, or something fails.
+Stretch scan_stretch(Engine& engine, SourceReader& reader, const RunLoopOptions& options) {
   Stretch stretch;
   for (;;) {
     auto buffer = reader.next();
@@ -53,7 +53,12 @@ Stretch scan_stretch(Engine& engine, SourceReader& reader, std::uint64_t interva
       stretch.leave = Leave::Settled;
       return stretch;
     }
-    if (stretch.bytes >= interval) {
+    // The base offset counts every byte scanned so far.
+    if (options.byte_limit && engine.base_offset() >= *options.byte_limit) {
+      stretch.leave = Leave::ByteLimit;
+      return stretch;
+    }
+    if (stretch.bytes >= options.progress_interval) {
       stretch.leave = Leave::Interval;
       return stretch;
     }
@@ -75,7 +80,7 @@ std::expected<RunSummary, RunFailure> run_single_source(Engine& engine, SourceRe
   std::uint64_t bytes_scanned = 0;
   for (;;) {
     host.release_lock();
-    Stretch stretch = scan_stretch(engine, reader, options.progress_interval);
+    Stretch stretch = scan_stretch(engine, reader, options);
     host.acquire_lock();
     bytes_scanned = saturating_add(bytes_scanned, stretch.bytes);
     if (auto delivered = host.deliver_values(); !delivered) {
@@ -90,6 +95,9 @@ std::expected<RunSummary, RunFailure> run_single_source(Engine& engine, SourceRe
       case Leave::Settled:
         reader.close();
         return summarize(engine.finish_stopped_early(), RunEnd::Settled, bytes_scanned);
+      case Leave::ByteLimit:
+        reader.close();
+        return summarize(engine.finish_stopped_early(), RunEnd::ByteLimit, bytes_scanned);
       case Leave::Interval:
         break;
     }

@@ -46,6 +46,9 @@ struct RunLoopOptions {
   // progress callback is set, 1 MiB otherwise.
   std::uint64_t progress_interval = kDefaultProgressInterval;
   bool has_progress_callback = false;
+  // Stop once this many bytes have been read: checked after each buffer, so the run may read
+  // up to one buffer past it. Open containers and tokens at the stop are not errors.
+  std::optional<std::uint64_t> byte_limit = std::nullopt;
 };
 
 // A structural error with the context it was found in: the snippet of the buffer around it,
@@ -64,6 +67,7 @@ enum class RunEnd : std::uint8_t {
   EndOfInput,         // the whole input was scanned
   Settled,            // every query had all it needed
   StoppedByProgress,  // the progress callback asked to stop
+  ByteLimit,          // the byte limit was reached
 };
 
 struct RunSummary {
@@ -74,7 +78,7 @@ struct RunSummary {
 };
 
 // Scans `reader` through `engine` until the input ends, the engine is settled, the progress
-// callback stops the run, or something fails. The reader is closed when the scan stops early.
+// callback stops the run, the byte limit is reached, or something fails. The reader is closed when the scan stops early.
 std::expected<RunSummary, RunFailure> run_single_source(Engine& engine, SourceReader& reader,
                                                         RunHost& host,
                                                         const RunLoopOptions& options);
