@@ -456,3 +456,54 @@ def test_result_is_a_table_with_its_adapters():
     pandas = pytest.importorskip("pandas")
     frame = jolvan.group_by(EVENTS, "", "type", {"n": "count"}).to_pandas()
     assert isinstance(frame, pandas.DataFrame) and list(frame["n"]) == [3, 1, 1]
+
+
+# ---- Memory ---------------------------------------------------------------------------------
+
+# Resident memory is sampled by a thread while the call runs without the interpreter lock; the
+# largest rise over the resident size before the call is printed, in KiB.
+PEAK_SCRIPT = """
+import os, sys, threading, jolvan
+page_kib = os.sysconf("SC_PAGE_SIZE") // 1024
+def rss_kib():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * page_kib
+before = rss_kib()
+peak = [before]
+done = threading.Event()
+def sample():
+    while not done.is_set():
+        peak[0] = max(peak[0], rss_kib())
+        done.wait(0.001)
+sampler = threading.Thread(target=sample)
+sampler.start()
+CALL
+done.set()
+sampler.join()
+print(max(peak[0], rss_kib()) - before)
+"""
+GROUP_BY_CALL = """t = jolvan.group_by(sys.argv[1], "", "k", {"n": "count", "s": ("sum", "v"),
+                                           "u": ("count_unique", "u"), "l": ("last", "pad")})"""
+
+
+def test_memory_does_not_grow_with_the_row_count(tmp_path):
+    import subprocess
+    import sys
+
+    def peak_growth_kib(rows):
+        path = tmp_path / f"rows{rows}.ndjson"
+        with open(path, "w") as out:
+            for start in range(0, rows, 10_000):
+                out.write("".join(f'{{"k": {i % 10}, "v": {i}, "u": {i % 1000}, '
+                                  f'"pad": "{"x" * 40}"}}\n'
+                                  for i in range(start, min(rows, start + 10_000))))
+        script = PEAK_SCRIPT.replace("CALL", GROUP_BY_CALL)
+        done = subprocess.run([sys.executable, "-c", script, str(path)], check=True,
+                              capture_output=True, text=True)
+        return int(done.stdout.strip())
+
+    small = peak_growth_kib(200_000)
+    large = peak_growth_kib(1_000_000)
+    # Five times the rows (about 60 MB more input, over 3 million more cells) may not cost
+    # more than a few MB: only one batch of rows is ever held.
+    assert large - small < 16 * 1024, (small, large)
