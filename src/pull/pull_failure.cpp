@@ -1,22 +1,12 @@
 #include "pull/pull_failure.h"
 
+#include "run/failure_error.h"
+
 namespace jolvan {
 
 RunError run_error_of(const PullFailure& failure) {
-  RunError error;
-  if (const auto* io = std::get_if<IoError>(&failure)) {
-    error.kind = RunError::Kind::SourceRead;
-    error.source_index = 0;
-    error.message = io->message;
-    return error;
-  }
-  const auto& scan_failure = std::get<ScanFailure>(failure);
-  error.kind =
-      scan_failure.incomplete() ? RunError::Kind::Incomplete : RunError::Kind::Corrupted;
-  error.message = scan_failure.error.message();
-  error.offset = scan_failure.error.position;
-  error.snippet = scan_failure.snippet;
-  return error;
+  if (const auto* io = std::get_if<IoError>(&failure)) return run_error_of(*io, 0);
+  return run_error_of(std::get<ScanFailure>(failure));
 }
 
 }  // namespace jolvan

@@ -156,6 +156,10 @@ bool read_query_texts(PyObject* queries, std::vector<std::string>& out) {
   return true;
 }
 
+}  // namespace jolvan::python
+
+namespace jolvan::python {
+
 namespace {
 
 // collections.abc.Sequence, imported on first use and kept for the life of the process.

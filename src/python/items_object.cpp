@@ -14,6 +14,7 @@
 #include "run/run_error.h"
 #include "engine/run_mode.h"
 #include "pull/items_scan.h"
+#include "pull/pull_failure.h"
 #include "python/accumulator_objects.h"
 #include "python/arguments.h"
 #include "python/errors.h"
@@ -97,9 +98,8 @@ void keep_final_records(ItemsData& data, std::optional<std::uint64_t> stopped_at
 }
 
 RunError items_run_error(const PullFailure& failure, const ItemsScan& scan) {
-  if (const auto* io = std::get_if<IoError>(&failure)) return run_error_of(*io, 0);
-  RunError error = run_error_of(std::get<ScanFailure>(failure));
-  error.partial_results = scan.snapshot(std::nullopt);
+  RunError error = run_error_of(failure);
+  if (std::holds_alternative<ScanFailure>(failure)) error.partial_results = scan.snapshot(std::nullopt);
   return error;
 }
 

@@ -1,9 +1,9 @@
 // Module initialisation: registers the module's names in their fixed order.
 #include "classification_kernel/kernel.h"
 #include "python/accumulator_objects.h"
+#include "python/description_object.h"
 #include "python/arrow_column.h"
 #include "python/group_by_call.h"
-#include "python/description_object.h"
 #include "python/items_object.h"
 #include "python/module_registry.h"
 #include "python/py_ref.h"

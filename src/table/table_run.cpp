@@ -57,6 +57,8 @@ std::expected<ColumnData, RunError> type_stored_column(RowStoreColumn& stored, s
   return type_column(std::move(*cells), dtype, name);
 }
 
+// A driver refuses more than 64 queries, which compile_queries never puts in one chunk; should
+// it happen anyway, the run fails with the builder's message instead of going on.
 RunError internal_failure(const InternalError& error) {
   return table_error(RunError::Kind::InvalidInput, error.message);
 }

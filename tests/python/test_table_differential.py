@@ -1,6 +1,8 @@
 """Every inferred column agrees with a reference built with Python's json module: the type the
 column takes and each row's value, for generated NDJSON and for the documents of the corpus."""
 
+import datetime
+import decimal
 import json
 import math
 import pathlib
@@ -194,3 +196,67 @@ def test_amazon_rows_are_arrays():
         for value, cell in zip(values, cells):
             want = expected_value(cell, kind)
             assert (kind == "float64" and want is None and math.isnan(value)) or same(value, want)
+
+
+EXACT = decimal.Context(prec=1000, Emax=100000, Emin=-100000)
+
+
+def representable(text, precision, scale):
+    """Python's decimal as the reference: value x 10^scale integral and below 10^precision."""
+    value = decimal.Decimal(text)
+    scaled = EXACT.multiply(value, decimal.Decimal(10) ** scale)
+    if scaled != scaled.to_integral_value(context=EXACT):
+        return None
+    if abs(scaled) >= decimal.Decimal(10) ** precision:
+        return None
+    return value
+
+
+number_texts = st.one_of(
+    st.integers(min_value=-10 ** 40, max_value=10 ** 40).map(str),
+    st.builds(lambda digits, point, exponent: (
+        digits[:point] + "." + digits[point:] if 0 < point < len(digits) else digits)
+        + (f"e{exponent}" if exponent is not None else ""),
+        st.text(alphabet="0123456789", min_size=1, max_size=40).map(lambda d: d.lstrip("0") or "0"),
+        st.integers(min_value=0, max_value=40),
+        st.one_of(st.none(), st.integers(min_value=-45, max_value=45))),
+)
+
+
+@settings(max_examples=400, deadline=None)
+@given(st.lists(number_texts, min_size=1, max_size=6), st.integers(min_value=1, max_value=38),
+       st.data())
+def test_decimal_columns_agree_with_python_decimal(texts, precision, data):
+    scale = data.draw(st.integers(min_value=0, max_value=precision))
+    source = "".join('{"v": ' + t + "}\n" for t in texts).encode()
+    expected = [representable(t, precision, scale) for t in texts]
+    dtype = f"decimal({precision},{scale})"
+    if any(value is None for value in expected):
+        row = expected.index(None)
+        with pytest.raises(ValueError) as caught:
+            jolvan.table(source, "", ["v"], dtypes={"v": dtype})
+        assert f"row {row} holds" in str(caught.value)
+        assert "cannot represent exactly" in str(caught.value)
+        return
+    got = jolvan.table(source, "", ["v"], dtypes={"v": dtype}).column("v")
+    assert got == expected
+    assert all(value.as_tuple().exponent == -scale for value in got)
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.datetimes(min_value=datetime.datetime(1, 1, 1), max_value=datetime.datetime(9999, 12, 30)),
+       st.integers(min_value=-23 * 60 - 59, max_value=23 * 60 + 59),
+       st.sampled_from(["T", " ", "t"]))
+def test_timestamps_agree_with_python_datetime(moment, offset_minutes, separator):
+    sign = "+" if offset_minutes >= 0 else "-"
+    hours, minutes = divmod(abs(offset_minutes), 60)
+    text = (f"{moment.year:04d}-{moment.month:02d}-{moment.day:02d}" + separator
+            + moment.strftime("%H:%M:%S.%f")
+            + f"{sign}{hours:02d}:{minutes:02d}")
+    zone = datetime.timezone(datetime.timedelta(minutes=offset_minutes))
+    expected = moment.replace(tzinfo=zone)
+    epoch = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+    micros = (expected - epoch) // datetime.timedelta(microseconds=1)
+    table = jolvan.table(json.dumps({"v": text}).encode(), "", ["v"], dtypes={"v": "timestamp"})
+    arrow = table.to_arrow().column("v")
+    assert arrow.cast("int64").to_pylist() == [micros]
