@@ -319,9 +319,14 @@ def reference(lines, key, value):
     return list(groups.values())
 
 
-def random_lines(rng, count, numbers_only):
+def random_lines(rng, count, numbers_only, big=False):
     keys = [MISSING, None, 1, 1.0, "10e-1", "a", "b", True, 2, 0, "-0", [1, 2], [1.0, 2]]
     values = [MISSING, None, 0, 1, -7, 2**40, 12345678901, "2.5", "1e3", "-0.125"]
+    if big:
+        # Sums that leave int64, or that a double cannot hold exactly.
+        values = [2**62, 2**62 + 1, -(2**62) - 3, -(2**61), 2**63 - 1, -(2**63), 5, MISSING]
+        if rng.random() < 0.5:
+            values.append("0.5")
     if not numbers_only:
         values += ['"x"', '"y"', "true", "[1, 2]"]
     lines = []
@@ -340,17 +345,39 @@ def random_lines(rng, count, numbers_only):
     return lines
 
 
+def sum_refusal(expected):
+    """The Shape error the sum column must raise, or None: an integer sum outside int64 in an
+    integer column, or one a double cannot hold in a float column (the first such group)."""
+    if any(g["float_seen"] for g in expected):
+        for g in expected:
+            if g["seen"] and int(float(g["ints"])) != g["ints"]:
+                return (f"but one group's exact integer sum ({g['ints']}) is not representable "
+                        "in float64")
+        return None
+    if any(g["seen"] and not -2**63 <= g["ints"] < 2**63 for g in expected):
+        return "overflows int64 in one group"
+    return None
+
+
 @pytest.mark.parametrize("seed", range(6))
 @pytest.mark.parametrize("mode", ["batched", "pipelined"])
-def test_numeric_aggregates_against_reference(seed, mode):
+@pytest.mark.parametrize("big", [False, True])
+def test_numeric_aggregates_against_reference(seed, mode, big):
     rng = random.Random(seed)
-    lines = random_lines(rng, rng.choice([10, 300, 5000]), numbers_only=True)
+    lines = random_lines(rng, rng.choice([10, 300, 5000]), numbers_only=True, big=big)
     data = ("\n".join(lines) + "\n").encode()
-    t = jolvan.group_by(data, "", {"key": "k"},
-                        {"n": "count", "s": ("sum", "v"), "lo": ("min", "v"), "hi": ("max", "v"),
-                         "m": ("avg", "v"), "u": ("count_unique", "v"), "f": ("first", "v"),
-                         "l": ("last", "v")}, mode=mode)
+    aggregates = {"n": "count", "s": ("sum", "v"), "lo": ("min", "v"), "hi": ("max", "v"),
+                  "m": ("avg", "v"), "u": ("count_unique", "v"), "f": ("first", "v"),
+                  "l": ("last", "v")}
     expected = reference(lines, "k", "v")
+    refusal = sum_refusal(expected)
+    if refusal:
+        with pytest.raises(ValueError) as caught:
+            jolvan.group_by(data, "", {"key": "k"}, aggregates, mode=mode)
+        assert str(caught.value).startswith(SHAPE + 'group_by aggregate "s" (sum)')
+        assert refusal in str(caught.value)
+        return
+    t = jolvan.group_by(data, "", {"key": "k"}, aggregates, mode=mode)
     got = rows_of(t)
     assert len(got) == len(expected)
     float_column = any(g["float_seen"] for g in expected)
