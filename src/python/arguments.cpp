@@ -96,6 +96,15 @@ bool convert_optional_text(PyObject* value, const char* name, std::optional<std:
   return out.has_value();
 }
 
+std::optional<std::string> required_text(PyObject* object, const char* what) {
+  if (!PyUnicode_Check(object)) {
+    raise_with_message(PyExc_TypeError,
+                       std::string(what) + " must be str, not " + type_name_of(object));
+    return std::nullopt;
+  }
+  return utf8_of(object);
+}
+
 std::optional<RunMode> resolve_single_source_mode(const std::optional<std::string>& text) {
   std::optional<std::string_view> mode_text;
   if (text) mode_text = *text;

@@ -26,6 +26,9 @@ bool convert_flag(PyObject* value, const char* name, bool& out);
 // A str as UTF-8; None (or null) gives nothing. Anything else raises TypeError naming `name`.
 bool convert_optional_text(PyObject* value, const char* name, std::optional<std::string>& out);
 
+// A str as UTF-8, or TypeError "{what} must be str, not {type}".
+std::optional<std::string> required_text(PyObject* object, const char* what);
+
 // Query texts given as one str or a list of str, appended to `out` as UTF-8. Raises ValueError
 // "queries must be strings" for a list element of another type and "queries must be a string,
 // a list of strings, or a dict" for anything else.

@@ -3,6 +3,7 @@
 #include "python/accumulator_objects.h"
 #include "python/description_object.h"
 #include "python/arrow_column.h"
+#include "python/group_by_call.h"
 #include "python/items_object.h"
 #include "python/module_registry.h"
 #include "python/ndjson_call.h"
@@ -72,6 +73,7 @@ int exec_module(PyObject* module) {
   }
   if (register_type(module, "Table", table_type()) < 0) return -1;
   if (register_function(module, table_function_def()) < 0) return -1;
+  if (register_function(module, group_by_function_def()) < 0) return -1;
   if (register_function(module, write_ndjson_def()) < 0) return -1;
   if (register_function(module, ndjson_lines_def()) < 0) return -1;
   if (register_function(module, table_batches_def()) < 0) return -1;

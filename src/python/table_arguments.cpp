@@ -7,15 +7,6 @@
 
 namespace jolvan::python {
 
-std::optional<std::string> required_text(PyObject* object, const char* what) {
-  if (!PyUnicode_Check(object)) {
-    raise_with_message(PyExc_TypeError,
-                       std::string(what) + " must be str, not " + type_name_of(object));
-    return std::nullopt;
-  }
-  return utf8_of(object);
-}
-
 bool read_named_paths(PyObject* object, const char* refusal, const char* name_what,
                       const char* path_what, std::vector<ColumnSpec>& out) {
   if (PyDict_Check(object)) {

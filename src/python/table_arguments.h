@@ -18,9 +18,6 @@
 
 namespace jolvan::python {
 
-// A str as UTF-8, or TypeError "{what} must be str, not {type}".
-std::optional<std::string> required_text(PyObject* object, const char* what);
-
 // {name: path} in the dict's order, or a sequence of paths that are their own names. A dict
 // key or value that is not a str raises TypeError naming `name_what` or `path_what`; any other
 // form raises ValueError `refusal`.

@@ -88,4 +88,33 @@ void CellList::keep_from(std::size_t first) {
   }
 }
 
+CellList CellList::split_off(std::size_t first) {
+  CellList tail;
+  tail.form_ = form_;
+  switch (form_) {
+    case Form::Empty: break;
+    case Form::Integers:
+      tail.integers_.assign(integers_.begin() + static_cast<std::ptrdiff_t>(first), integers_.end());
+      integers_.resize(first);
+      break;
+    case Form::Strings: {
+      const std::size_t cut = first == 0 ? 0 : string_ends_[first - 1];
+      tail.text_.assign(text_, cut);
+      for (std::size_t i = first; i < string_ends_.size(); ++i) {
+        tail.string_ends_.push_back(string_ends_[i] - cut);
+      }
+      text_.resize(cut);
+      string_ends_.resize(first);
+      break;
+    }
+    case Form::Values:
+      tail.values_.assign(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(first)),
+                          std::make_move_iterator(values_.end()));
+      values_.resize(first);
+      break;
+  }
+  if (tail.size() == 0) tail.form_ = Form::Empty;
+  return tail;
+}
+
 }  // namespace jolvan

@@ -38,6 +38,10 @@ class CellList {
   // the others.
   void keep_from(std::size_t first);
 
+  // Moves the cells from index `first` on into a list of their own (renumbered from 0), in the
+  // same form; this list keeps the cells before `first`.
+  CellList split_off(std::size_t first);
+
  private:
   // Turns the compact cells into values, so that a cell of another kind can follow.
   void fall_back_to_values();

@@ -40,6 +40,10 @@ ColumnData infer_column(RowCellList cells);
 std::expected<ColumnData, RunError> convert_column(RowCellList cells, DtypeWord dtype,
                                                    std::string_view column);
 
+// What a cell holds, for messages: "null", "a boolean", "a number", "an integer outside
+// int64's range", "a string", "an array" or "an object".
+std::string_view held_description(const Value& value);
+
 // Infers undeclared columns and converts declared ones.
 std::expected<ColumnData, RunError> type_column(RowCellList cells, DtypeWord dtype,
                                                 std::string_view column);

@@ -33,20 +33,6 @@ ColumnKind column_kind_of(DtypeKind kind) {
   return ColumnKind::Mixed;
 }
 
-std::string_view held_description(const Value& value) {
-  switch (value.type()) {
-    case JsonType::Null: return "null";
-    case JsonType::Boolean: return "a boolean";
-    case JsonType::Number:
-      return value.as_number().kind == Number::Kind::BigInteger
-                 ? "an integer outside int64's range"
-                 : "a number";
-    case JsonType::String: return "a string";
-    case JsonType::Array: return "an array";
-    case JsonType::Object: return "an object";
-  }
-  return "a value";
-}
 
 std::string number_text(const Number& number) {
   return number.kind == Number::Kind::Integer ? std::to_string(number.integer) : number.text;
@@ -163,6 +149,21 @@ std::expected<void, RunError> add_cell(ColumnBuilder& builder, const Value& valu
 }
 
 }  // namespace
+
+std::string_view held_description(const Value& value) {
+  switch (value.type()) {
+    case JsonType::Null: return "null";
+    case JsonType::Boolean: return "a boolean";
+    case JsonType::Number:
+      return value.as_number().kind == Number::Kind::BigInteger
+                 ? "an integer outside int64's range"
+                 : "a number";
+    case JsonType::String: return "a string";
+    case JsonType::Array: return "an array";
+    case JsonType::Object: return "an object";
+  }
+  return "a value";
+}
 
 std::expected<ColumnData, RunError> convert_column(RowCellList cells, DtypeWord dtype,
                                                    std::string_view column) {

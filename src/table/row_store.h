@@ -17,6 +17,13 @@ struct RowStoreColumn {
 
   // Forgets every completed row; the cells of the row still open stay.
   void drop_completed_rows();
+
+  // Hands over the completed rows (cells and offsets); the cells of the row still open stay.
+  struct CompletedRows {
+    CellList cells;
+    std::vector<std::uint32_t> offsets;
+  };
+  CompletedRows take_completed_rows();
 };
 
 struct RowStore {

@@ -205,4 +205,21 @@ std::expected<ExtractedTable, RunError> TableRun::finish_batch() {
   return table;
 }
 
+std::expected<std::vector<BatchColumn>, RunError> TableRun::take_batch() {
+  std::uint64_t rows = store_.rows;
+  if (remaining_) rows = std::min(rows, *remaining_);
+  std::vector<BatchColumn> batch;
+  batch.reserve(store_.columns.size());
+  for (std::size_t i = 0; i < store_.columns.size(); ++i) {
+    RowStoreColumn::CompletedRows completed = store_.columns[i].take_completed_rows();
+    auto column = BatchColumn::resolve(names_[i], std::move(completed.cells),
+                                       std::move(completed.offsets), rows, on_multi_);
+    if (!column) return std::unexpected(std::move(column.error()));
+    batch.push_back(std::move(*column));
+  }
+  store_.rows = 0;
+  if (remaining_) *remaining_ -= rows;
+  return batch;
+}
+
 }  // namespace jolvan

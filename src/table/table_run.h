@@ -15,6 +15,7 @@
 #include "engine/run_mode.h"
 #include "pull/pull_scan.h"
 #include "source/source_reader.h"
+#include "table/batch_column.h"
 #include "table/column_data.h"
 #include "table/row_capture.h"
 #include "table/row_store.h"
@@ -70,6 +71,10 @@ class TableRun {
   // The same batch without typing: every cell keeps its JSON value. Fails with the Shape error
   // of a column that matched several times in one row under on_multi "error".
   std::expected<CellBatch, RunError> finish_batch_cells();
+  // The stored rows (at most the remaining limit) with each column's multi-match policy
+  // applied but no typing, in column order; empties the store. Fails with the Shape error of
+  // on_multi "error" at the first column, in column order, with a row of several cells.
+  std::expected<std::vector<BatchColumn>, RunError> take_batch();
 
   // The reader while the scan is active or after it failed reading; null otherwise.
   SourceReader* reader() { return scan_ ? scan_->reader() : nullptr; }
