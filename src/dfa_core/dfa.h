@@ -57,6 +57,8 @@ class QueryAutomaton {
   // key's quotes in the document, escapes left as written). kNoState when no query goes on
   // through that member, and for any `state` out of range (kNoState included).
   State step_key(State state, std::string_view key) const {
+    // An automaton that names no key (the root query of a table's rows, say) needs no lookup.
+    if (names_.empty()) return transition(state, kOtherKeySymbol);
     const auto found = names_.find(absl::string_view(key.data(), key.size()));
     return transition(state, found == names_.end() ? kOtherKeySymbol : found->second);
   }

@@ -148,3 +148,46 @@ bool read_query_texts(PyObject* queries, std::vector<std::string>& out) {
 }
 
 }  // namespace jolvan::python
+
+namespace jolvan::python {
+
+namespace {
+
+// collections.abc.Sequence, imported on first use and kept for the life of the process.
+PyObject* sequence_abc() {
+  static PyObject* cached = nullptr;
+  if (cached != nullptr) return cached;
+  PyRef module(PyImport_ImportModule("collections.abc"));
+  if (!module) return nullptr;
+  PyObject* sequence = PyObject_GetAttrString(module.get(), "Sequence");
+  if (sequence == nullptr) return nullptr;
+  if (cached != nullptr) {
+    Py_DECREF(sequence);
+    return cached;
+  }
+  cached = sequence;
+  return cached;
+}
+
+}  // namespace
+
+bool convert_text_sequence(PyObject* object, std::vector<std::string>& out) {
+  if (PyUnicode_Check(object)) return false;
+  PyObject* sequence = sequence_abc();
+  if (sequence == nullptr) return false;
+  const int is_sequence = PyObject_IsInstance(object, sequence);
+  if (is_sequence <= 0) return false;
+  const Py_ssize_t size = PySequence_Size(object);
+  if (size < 0) return false;
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyRef item(PySequence_GetItem(object, i));
+    if (!item) return false;
+    if (!PyUnicode_Check(item.get())) return false;
+    std::optional<std::string> text = utf8_of(item.get());
+    if (!text) return false;
+    out.push_back(std::move(*text));
+  }
+  return true;
+}
+
+}  // namespace jolvan::python

@@ -35,9 +35,14 @@ bool read_query_texts(PyObject* queries, std::vector<std::string>& out);
 // and is at least 1. Raises ValueError otherwise.
 bool check_progress_interval(PyObject* progress, const std::optional<std::uint64_t>& interval);
 
-// mode= of a call that reads one source: "auto" (also for nothing), "pipelined" or "batched".
-// Nothing with ValueError set for any other text.
+// mode= of a call that scans one source on the calling thread, resolved with the machine's
+// thread budget; an unknown text raises ValueError.
 std::optional<RunMode> resolve_single_source_mode(const std::optional<std::string>& text);
+
+// A sequence of str (collections.abc.Sequence, but not a str itself) as UTF-8 texts. Returns
+// false without an exception set when `object` is not such a sequence, and false with the
+// exception set when Python itself failed.
+bool convert_text_sequence(PyObject* object, std::vector<std::string>& out);
 
 // The UTF-8 text of a str (null with an exception when it cannot be encoded).
 std::optional<std::string> utf8_of(PyObject* text);

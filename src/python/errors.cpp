@@ -53,23 +53,6 @@ void raise_scan_failure(const char* class_name, std::string_view message, std::u
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())), exception.get());
 }
 
-RunError run_error_of(const ScanFailure& failure) {
-  RunError error;
-  error.kind = failure.incomplete() ? RunError::Kind::Incomplete : RunError::Kind::Corrupted;
-  error.message = failure.error.message();
-  error.offset = failure.error.position;
-  error.snippet = failure.snippet;
-  return error;
-}
-
-RunError run_error_of(const IoError& failure, std::size_t source_index) {
-  RunError error;
-  error.kind = RunError::Kind::SourceRead;
-  error.source_index = source_index;
-  error.message = failure.message;
-  return error;
-}
-
 void raise_run_failure(const RunFailure& failure, SourceReader& reader) {
   if (std::holds_alternative<HostError>(failure)) {
     if (!PyErr_Occurred()) raise_internal_error(std::get<HostError>(failure).message);

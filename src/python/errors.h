@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "run/failure_error.h"
 #include "run/run_error.h"
 #include "run/run_loop.h"
 #include "python/python_api.h"
@@ -22,11 +23,6 @@ void raise_with_message(PyObject* exception_type, std::string_view message);
 // whatever the import, the lookup or the call raised). Steals nothing.
 void raise_scan_failure(const char* class_name, std::string_view message, std::uint64_t offset,
                         PyObject* results);
-
-// The RunError of a structural failure (Incomplete or Corrupted, without partial results) and of
-// a read failure of source `source_index`.
-RunError run_error_of(const ScanFailure& failure);
-RunError run_error_of(const IoError& failure, std::size_t source_index);
 
 // Raises what failed the single-source run that read `reader`: the exception already set by an
 // interrupt or a callback, an interrupt raised inside a file-like read() as it is, or the

@@ -14,9 +14,11 @@
 #include "run/run_error.h"
 #include "engine/run_mode.h"
 #include "pull/items_scan.h"
+#include "pull/pull_failure.h"
 #include "python/accumulator_objects.h"
 #include "python/arguments.h"
 #include "python/errors.h"
+#include "python/iterator_binding.h"
 #include "python/py_readers.h"
 #include "python/py_ref.h"
 #include "python/query_result.h"
@@ -26,18 +28,14 @@
 namespace jolvan::python {
 namespace {
 
-constexpr const char* kUnsendable = "Items is unsendable, but sent to another thread";
+constexpr const char* kClassName = "Items";
 
 // Everything an Items object owns besides its Python header.
 struct ItemsData {
   std::unique_ptr<ItemsScan> scan;
   bool with_index = false;
   bool use_float = false;
-  // The iterator may only be used on the thread that created it.
-  unsigned long owner_thread = 0;
-  // Set while a call holds the object, so that a call made from inside it (a file-like
-  // source's read(), for instance) cannot change it underneath.
-  bool in_call = false;
+  IteratorBinding binding;
   // The tallies at the moment the scan stopped, filled once, and, when they cover only part of
   // the input (a failure, or results() ending the scan), the offset they reach.
   std::optional<std::vector<ResultRecord>> final_records;
@@ -57,34 +55,10 @@ PyObject* text_object(std::string_view text) {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
-// Admits a call only on the owner thread and only while no other call holds the object; an
-// admitted call holds it until the guard goes out of scope.
-class CallGuard {
+// Holds the iterator for one call made on its own thread.
+class CallGuard : public IteratorCall {
  public:
-  explicit CallGuard(ItemsData& data) : data_(data) {
-    if (PyThread_get_thread_ident() != data.owner_thread) {
-      raise_internal_error(kUnsendable);
-      return;
-    }
-    if (data.in_call) {
-      raise_with_message(PyExc_RuntimeError,
-                         "Items is already in use by another call on this thread");
-      return;
-    }
-    data.in_call = true;
-    admitted_ = true;
-  }
-  ~CallGuard() {
-    if (admitted_) data_.in_call = false;
-  }
-  CallGuard(const CallGuard&) = delete;
-  CallGuard& operator=(const CallGuard&) = delete;
-
-  bool admitted() const { return admitted_; }
-
- private:
-  ItemsData& data_;
-  bool admitted_ = false;
+  explicit CallGuard(ItemsData& data) : IteratorCall(data.binding, kClassName) {}
 };
 
 // ---- Results ----------------------------------------------------------------------------------
@@ -97,9 +71,8 @@ void keep_final_records(ItemsData& data, std::optional<std::uint64_t> stopped_at
 }
 
 RunError items_run_error(const PullFailure& failure, const ItemsScan& scan) {
-  if (const auto* io = std::get_if<IoError>(&failure)) return run_error_of(*io, 0);
-  RunError error = run_error_of(std::get<ScanFailure>(failure));
-  error.partial_results = scan.snapshot(std::nullopt);
+  RunError error = run_error_of(failure);
+  if (std::holds_alternative<ScanFailure>(failure)) error.partial_results = scan.snapshot(std::nullopt);
   return error;
 }
 
@@ -200,10 +173,7 @@ PyObject* items_next(PyObject* self) {
 }
 
 PyObject* items_iter(PyObject* self) {
-  if (PyThread_get_thread_ident() != data_of(self).owner_thread) {
-    raise_internal_error(kUnsendable);
-    return nullptr;
-  }
+  if (!on_owner_thread(data_of(self).binding, kClassName)) return nullptr;
   return Py_NewRef(self);
 }
 
@@ -393,7 +363,6 @@ PyObject* new_items_object(std::unique_ptr<ItemsScan> scan, const ItemsArguments
   data->scan = std::move(scan);
   data->with_index = a.with_index;
   data->use_float = a.use_float;
-  data->owner_thread = PyThread_get_thread_ident();
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
   PyObject* self = alloc(type, 0);
   if (self == nullptr) {
