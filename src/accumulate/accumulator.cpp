@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "text/ascii.h"
+#include "text/saturating.h"
 #include "values/numeric_coercion.h"
 
 namespace jolvan {
@@ -49,7 +51,7 @@ std::uint8_t type_code(const MatchEvent& event) {
   }
   if (event.text.empty()) return 0;
   const char first = event.text.front();
-  if (first == '-' || (first >= '0' && first <= '9')) return 2;
+  if (first == '-' || is_ascii_digit(first)) return 2;
   if (first == 't' || first == 'f') return 1;
   return 0;
 }
@@ -89,8 +91,6 @@ void update_numeric(AccumulatorState& state, double x) {
       break;
   }
 }
-
-std::uint64_t saturating_increment(std::uint64_t n) { return n == UINT64_MAX ? n : n + 1; }
 
 std::vector<std::pair<Value, std::uint64_t>> largest_counts(const ValueCountMap& counts) {
   std::uint64_t largest = 0;

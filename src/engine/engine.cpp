@@ -9,6 +9,7 @@
 
 #include "classification_kernel/classify.h"
 #include "spsc/spsc_ring.h"
+#include "text/saturating.h"
 
 namespace jolvan {
 namespace {
@@ -22,11 +23,6 @@ struct RingSlot {
 };
 
 using ClassifiedRing = SpscRing<RingSlot, 8>;
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t sum = a + b;
-  return sum < a ? UINT64_MAX : sum;
-}
 
 }  // namespace
 

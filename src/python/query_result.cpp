@@ -15,6 +15,7 @@
 #include "python/double_repr.h"
 #include "python/py_ref.h"
 #include "python/value_to_python.h"
+#include "text/saturating.h"
 
 namespace jolvan::python {
 namespace {
@@ -27,11 +28,7 @@ using Entries = std::vector<Entry>;
 
 std::uint64_t saturating_total(const Entries& entries) {
   std::uint64_t total = 0;
-  for (const Entry& entry : entries) {
-    if (__builtin_add_overflow(total, entry.second, &total)) {
-      return std::numeric_limits<std::uint64_t>::max();
-    }
-  }
+  for (const Entry& entry : entries) total = saturating_add(total, entry.second);
   return total;
 }
 

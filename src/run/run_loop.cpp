@@ -2,13 +2,10 @@
 
 #include <utility>
 
+#include "text/saturating.h"
+
 namespace jolvan {
 namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t sum = a + b;
-  return sum < a ? UINT64_MAX : sum;
-}
 
 // Why a stretch of scanning without the lock ended.
 enum class Leave : std::uint8_t { EndOfInput, Settled, Interval, Failed };
