@@ -40,7 +40,7 @@ class ItemsScan {
       std::unique_ptr<SourceReader> reader, const ItemsScanOptions& options);
 
   // One pull step (see PullScan::step). The scan must be active.
-  std::expected<StepEnd, PullFailure> step() { return scan_.step(pending_); }
+  std::expected<StepEnd, SourceFailure> step() { return scan_.step(pending_); }
 
   bool has_pending() const { return !pending_.empty(); }
   // The next value to hand out; there must be one.

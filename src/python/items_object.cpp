@@ -96,7 +96,7 @@ void keep_final_records(ItemsData& data, std::optional<std::uint64_t> stopped_at
   data.partial_through = partial_through;
 }
 
-RunError run_error_of(const PullFailure& failure, const ItemsScan& scan) {
+RunError run_error_of(const SourceFailure& failure, const ItemsScan& scan) {
   RunError error;
   if (const auto* io = std::get_if<IoError>(&failure)) {
     error.kind = RunError::Kind::SourceRead;
@@ -116,7 +116,7 @@ RunError run_error_of(const PullFailure& failure, const ItemsScan& scan) {
 
 // Records how a step ended: the final tallies once the scan has stopped, and a failure to
 // raise after the values already queued.
-void note_step(ItemsData& data, const std::expected<StepEnd, PullFailure>& step) {
+void note_step(ItemsData& data, const std::expected<StepEnd, SourceFailure>& step) {
   if (!step) {
     data.failure = run_error_of(step.error(), *data.scan);
     const bool scan_error = std::holds_alternative<ScanFailure>(step.error());

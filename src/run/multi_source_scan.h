@@ -64,9 +64,6 @@ class AccumulatorScan {
   std::size_t query_count_ = 0;
 };
 
-// Why a source failed: its input is malformed or truncated, or its reader failed.
-using SourceFailure = std::variant<ScanFailure, IoError>;
-
 // How the scan of one source ended.
 struct SourceResult {
   // The results per query: final ones for a success, those gathered before the failure
