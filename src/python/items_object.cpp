@@ -38,8 +38,8 @@ struct ItemsData {
   // Set while a call holds the object, so that a call made from inside it (a file-like
   // source's read(), for instance) cannot change it underneath.
   bool in_call = false;
-  // The tallies at the moment the scan stopped, filled once, and, when they cover only part of
-  // the input (a failure, or results() ending the scan), the offset they reach.
+  // The tallies at the moment the scan stopped, filled once, and, after a failure, the offset
+  // they reach.
   std::optional<std::vector<ResultRecord>> final_records;
   std::optional<std::uint64_t> partial_through;
   // A failure met by the scan, raised once the values completed before it have been taken.
@@ -247,9 +247,10 @@ PyObject* items_results(PyObject* self, PyObject*) {
   if (!guard.admitted()) return nullptr;
   if (data.scan->active()) {
     // Ending the scan here closes the reader; values already queued still come out of next().
+    // The tallies are those of a scan that stopped early, not of a failed one: they report
+    // the bytes they cover and are not partial.
     data.scan->end_early();
-    const std::optional<std::uint64_t> covered = data.scan->bytes_covered();
-    keep_final_records(data, covered, covered);
+    keep_final_records(data, data.scan->bytes_covered(), std::nullopt);
   }
   return results_list(data);
 }
