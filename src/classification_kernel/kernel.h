@@ -12,8 +12,8 @@ namespace jolvan {
 using KernelFn = RawMasks (*)(const uint8_t* block64);
 
 struct KernelDescriptor {
-    const char* name;  // "avx512", "avx2" or "scalar"
-    KernelFn fn;
+  const char* name;  // "avx512", "avx2" or "scalar"
+  KernelFn fn;
 };
 
 // The reference byte loop; runs anywhere.
@@ -36,7 +36,8 @@ bool cpu_has_avx512();  // AVX-512F and AVX-512BW
 // Picks a kernel from the JOLVAN_KERNEL value (null when unset) and the CPU's features.
 // A recognised, supported name (exact, case-sensitive) wins; anything else silently falls back
 // to the best kernel the CPU supports.
-const KernelDescriptor& select_kernel(const char* env_value_or_null, bool has_avx2, bool has_avx512);
+const KernelDescriptor& select_kernel(const char* env_value_or_null, bool has_avx2,
+                                      bool has_avx512);
 
 // The kernel of this process, chosen on first use from JOLVAN_KERNEL and the CPU.
 // Safe to call from several threads at once; later changes of the variable have no effect.
