@@ -125,7 +125,7 @@ double kernel_alone(const Workload& work, KernelFn kernel) {
 }
 
 // Classifies in groups of 8 blocks into a small local array, as the engine's batched mode does.
-double kernel_and_combine(const Workload& work, KernelFn kernel) {
+double kernel_and_combine(const Workload& work, const jolvan::KernelDescriptor& kernel) {
   return best_gb_per_second(work, [&] {
     uint64_t fold = 0;
     ClassifierCarry carry;
@@ -158,17 +158,6 @@ int main(int argc, char** argv) {
   }
   const AlignedBuffer buffer = make_buffer(pattern);
 
-  struct Candidate {
-    const char* name;
-    KernelFn fn;
-    bool available;
-  };
-  const Candidate candidates[] = {
-      {"scalar", &jolvan::scalar_kernel, true},
-      {"avx2", &jolvan::avx2_kernel, jolvan::cpu_has_avx2()},
-      {"avx512", &jolvan::avx512_kernel, jolvan::cpu_has_avx512()},
-  };
-
   const Workload streaming{buffer.bytes.get(), buffer.size, 1};
   const Workload in_cache{buffer.bytes.get(), kWindowBytes, buffer.size / kWindowBytes};
 
@@ -180,14 +169,14 @@ int main(int argc, char** argv) {
               "1 MiB window in cache (GB/s)");
   std::printf("%-8s | %14s %15s | %14s %15s\n", "kernel", "kernel", "kernel+combine", "kernel",
               "kernel+combine");
-  for (const Candidate& c : candidates) {
-    if (!c.available) {
+  for (const jolvan::KernelDescriptor& c : jolvan::all_kernels()) {
+    if (!c.available()) {
       std::printf("%-8s | %14s %15s | %14s %15s\n", c.name, "n/a", "n/a", "n/a", "n/a");
       continue;
     }
     std::printf("%-8s | %14.2f %15.2f | %14.2f %15.2f\n", c.name, kernel_alone(streaming, c.fn),
-                kernel_and_combine(streaming, c.fn), kernel_alone(in_cache, c.fn),
-                kernel_and_combine(in_cache, c.fn));
+                kernel_and_combine(streaming, c), kernel_alone(in_cache, c.fn),
+                kernel_and_combine(in_cache, c));
   }
   return 0;
 }

@@ -89,7 +89,7 @@ __attribute__((target("avx2"))) void avx2_classify_blocks(const uint8_t* bytes, 
 RawMasks avx2_kernel(const uint8_t* block64) { return scalar_kernel(block64); }
 void avx2_classify_blocks(const uint8_t* bytes, size_t block_count, ClassifierCarry& carry,
                           ClassifiedBlock* out) {
-  for (size_t i = 0; i < block_count; ++i) out[i] = combine(scalar_kernel(bytes + i * 64), carry);
+  scalar_classify_blocks(bytes, block_count, carry, out);
 }
 
 #endif

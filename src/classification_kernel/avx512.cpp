@@ -67,7 +67,7 @@ __attribute__((target("avx512f,avx512bw"))) void avx512_classify_blocks(const ui
 RawMasks avx512_kernel(const uint8_t* block64) { return scalar_kernel(block64); }
 void avx512_classify_blocks(const uint8_t* bytes, size_t block_count, ClassifierCarry& carry,
                             ClassifiedBlock* out) {
-  for (size_t i = 0; i < block_count; ++i) out[i] = combine(scalar_kernel(bytes + i * 64), carry);
+  scalar_classify_blocks(bytes, block_count, carry, out);
 }
 
 #endif

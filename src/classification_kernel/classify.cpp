@@ -25,36 +25,29 @@ uint8_t tail_backslash_run(uint64_t real_backslashes, size_t n, uint8_t run_befo
 }  // namespace
 
 ClassifiedBlock classify(const uint8_t* block64, ClassifierCarry& carry) {
-  return classify_with(active_kernel().fn, block64, carry);
+  return classify_with(active_kernel(), block64, carry);
 }
 
 void classify_blocks(const uint8_t* bytes, size_t block_count, ClassifierCarry& carry,
                      ClassifiedBlock* out) {
-  classify_blocks_with(active_kernel().fn, bytes, block_count, carry, out);
+  active_kernel().blocks(bytes, block_count, carry, out);
 }
 
 ClassifiedBlock classify_tail(const uint8_t* bytes, size_t n, ClassifierCarry& carry) {
-  return classify_tail_with(active_kernel().fn, bytes, n, carry);
+  return classify_tail_with(active_kernel(), bytes, n, carry);
 }
 
-ClassifiedBlock classify_with(KernelFn kernel, const uint8_t* block64, ClassifierCarry& carry) {
-  return combine(kernel(block64), carry);
+ClassifiedBlock classify_with(const KernelDescriptor& kernel, const uint8_t* block64,
+                              ClassifierCarry& carry) {
+  return combine(kernel.fn(block64), carry);
 }
 
-void classify_blocks_with(KernelFn kernel, const uint8_t* bytes, size_t block_count,
-                          ClassifierCarry& carry, ClassifiedBlock* out) {
-  // The vector kernels have loops of their own with the kernel inlined.
-  if (kernel == avx512_kernel) return avx512_classify_blocks(bytes, block_count, carry, out);
-  if (kernel == avx2_kernel) return avx2_classify_blocks(bytes, block_count, carry, out);
-  // A local copy keeps the carry in registers across the loop.
-  ClassifierCarry local = carry;
-  for (size_t i = 0; i < block_count; ++i) {
-    out[i] = combine(kernel(bytes + i * 64), local);
-  }
-  carry = local;
+void classify_blocks_with(const KernelDescriptor& kernel, const uint8_t* bytes,
+                          size_t block_count, ClassifierCarry& carry, ClassifiedBlock* out) {
+  kernel.blocks(bytes, block_count, carry, out);
 }
 
-ClassifiedBlock classify_tail_with(KernelFn kernel, const uint8_t* bytes, size_t n,
+ClassifiedBlock classify_tail_with(const KernelDescriptor& kernel, const uint8_t* bytes, size_t n,
                                    ClassifierCarry& carry) {
   assert(n <= 63);
   if (n == 0) return ClassifiedBlock{};  // nothing to classify; the carry stays as it is
@@ -65,7 +58,7 @@ ClassifiedBlock classify_tail_with(KernelFn kernel, const uint8_t* bytes, size_t
   std::memcpy(padded, bytes, n);
 
   const uint8_t run_before = carry.backslash_run;
-  const RawMasks raw = kernel(padded);
+  const RawMasks raw = kernel.fn(padded);
   uint64_t value_boundaries = 0;
   ClassifiedBlock block = combine_detail::combine_with_boundaries(raw, carry, value_boundaries);
 

@@ -8,9 +8,16 @@
 namespace jolvan {
 namespace {
 
-constexpr KernelDescriptor kScalar{"scalar", &scalar_kernel};
-constexpr KernelDescriptor kAvx2{"avx2", &avx2_kernel};
-constexpr KernelDescriptor kAvx512{"avx512", &avx512_kernel};
+bool always_available() { return true; }
+
+constexpr KernelDescriptor kKernels[] = {
+    {"scalar", &scalar_kernel, &scalar_classify_blocks, &always_available},
+    {"avx2", &avx2_kernel, &avx2_classify_blocks, &cpu_has_avx2},
+    {"avx512", &avx512_kernel, &avx512_classify_blocks, &cpu_has_avx512},
+};
+constexpr const KernelDescriptor& kScalar = kKernels[0];
+constexpr const KernelDescriptor& kAvx2 = kKernels[1];
+constexpr const KernelDescriptor& kAvx512 = kKernels[2];
 
 const KernelDescriptor& best_supported(bool has_avx2, bool has_avx512) {
   if (has_avx512) return kAvx512;
@@ -23,6 +30,8 @@ bool names(const char* requested, const char* kernel_name) {
 }
 
 }  // namespace
+
+std::span<const KernelDescriptor> all_kernels() { return kKernels; }
 
 bool cpu_has_avx2() {
 #if defined(__x86_64__)

@@ -1,6 +1,7 @@
 // The scalar stage-1 kernel: the reference that every vector kernel must match bit for bit.
 #include <array>
 
+#include "classification_kernel/combine.h"
 #include "classification_kernel/kernel.h"
 
 namespace jolvan {
@@ -47,6 +48,14 @@ RawMasks scalar_kernel(const uint8_t* block64) {
     masks.closes |= static_cast<uint64_t>((byte_class & kClose) >> 5) << i;
   }
   return masks;
+}
+
+void scalar_classify_blocks(const uint8_t* bytes, size_t block_count, ClassifierCarry& carry,
+                            ClassifiedBlock* out) {
+  // A local copy keeps the carry in registers across the loop.
+  ClassifierCarry local = carry;
+  for (size_t i = 0; i < block_count; ++i) out[i] = combine(scalar_kernel(bytes + i * 64), local);
+  carry = local;
 }
 
 }  // namespace jolvan

@@ -30,7 +30,7 @@ struct ScanPlan {
   std::vector<std::vector<AccumulatorSpec>> accumulators;       // per query, in the given order
   std::optional<std::uint64_t> limit;                           // per query and source
   RunMode mode = RunMode::Batched;
-  KernelFn kernel = nullptr;  // null: the process's active kernel
+  const KernelDescriptor* kernel = nullptr;  // null: the process's active kernel
 };
 
 // The values one delivering accumulator queued. Streams are numbered over the run's delivering

@@ -53,7 +53,7 @@ inline void record_block(const ClassifiedBlock& block, size_t offset, size_t len
 }
 
 // Classifies one buffer the way the engine does: full blocks in one call, then the tail.
-inline void classify_buffer(KernelFn kernel, std::string_view buffer, size_t base,
+inline void classify_buffer(const KernelDescriptor& kernel, std::string_view buffer, size_t base,
                             ClassifierCarry& carry, StructuralIndex& index) {
   const size_t full_blocks = buffer.size() / 64;
   std::vector<ClassifiedBlock> blocks(full_blocks);
@@ -70,7 +70,7 @@ inline void classify_buffer(KernelFn kernel, std::string_view buffer, size_t bas
 
 // Cuts the source into buffers at the given increasing offsets and classifies them in order,
 // carrying the ClassifierCarry from each buffer to the next.
-inline StructuralIndex classify_source(KernelFn kernel, std::string_view source,
+inline StructuralIndex classify_source(const KernelDescriptor& kernel, std::string_view source,
                                        const std::vector<size_t>& cuts = {},
                                        ClassifierCarry* final_carry = nullptr) {
   StructuralIndex index(source.size());
@@ -170,22 +170,8 @@ inline std::string read_file(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The kernels that can run on this machine, scalar first.
-struct NamedKernel {
-  const char* name;
-  KernelFn fn;
-  bool (*available)();
-};
-
-inline bool always_available() { return true; }
-
-inline const std::vector<NamedKernel>& all_kernels() {
-  static const std::vector<NamedKernel> kernels = {
-      {"scalar", &scalar_kernel, &always_available},
-      {"avx2", &avx2_kernel, &cpu_has_avx2},
-      {"avx512", &avx512_kernel, &cpu_has_avx512},
-  };
-  return kernels;
-}
+// Every kernel, scalar first; `available()` tells whether this machine can run it.
+using NamedKernel = KernelDescriptor;
+using jolvan::all_kernels;
 
 }  // namespace jolvan::testing

@@ -49,7 +49,7 @@ void expect_index_for_every_kernel_and_cut(std::string_view name, std::string_vi
   for (const testing::NamedKernel& kernel : testing::all_kernels()) {
     if (!kernel.available()) continue;
     for (const std::vector<size_t>& cuts : cut_sets) {
-      const StructuralIndex actual = testing::classify_source(kernel.fn, source, cuts);
+      const StructuralIndex actual = testing::classify_source(kernel, source, cuts);
       ASSERT_EQ(testing::first_difference(actual, expected), "")
           << name << " with kernel " << kernel.name << ", " << cuts.size() << " cuts, first at "
           << (cuts.empty() ? 0 : cuts.front());
@@ -174,12 +174,12 @@ TEST(Classify, BlockOfBackslashesContinuesTheCarriedRun) {
     if (!kernel.available()) continue;
     ClassifierCarry carry;
     const uint8_t* bytes = testing::bytes_of(source);
-    classify_with(kernel.fn, bytes, carry);
+    classify_with(kernel, bytes, carry);
     EXPECT_EQ(carry, (ClassifierCarry{.in_string = 1, .after_separator = 0, .backslash_run = 0}));
-    const ClassifiedBlock backslashes = classify_with(kernel.fn, bytes + 64, carry);
+    const ClassifiedBlock backslashes = classify_with(kernel, bytes + 64, carry);
     EXPECT_EQ(backslashes, ClassifiedBlock{});
     EXPECT_EQ(carry.backslash_run, 0) << "65 backslashes make an odd run";
-    const ClassifiedBlock after = classify_with(kernel.fn, bytes + 128, carry);
+    const ClassifiedBlock after = classify_with(kernel, bytes + 128, carry);
     EXPECT_EQ(after.positions, uint64_t{1} << 63) << kernel.name << ": byte 0 is escaped";
     EXPECT_EQ(carry.in_string, 0);
   }
@@ -225,7 +225,7 @@ TEST(ClassifyTail, CarryAfterTheLastRealByte) {
     for (const testing::NamedKernel& kernel : testing::all_kernels()) {
       if (!kernel.available()) continue;
       ClassifierCarry carry = c.before;
-      classify_tail_with(kernel.fn, testing::bytes_of(c.tail), std::strlen(c.tail), carry);
+      classify_tail_with(kernel, testing::bytes_of(c.tail), std::strlen(c.tail), carry);
       EXPECT_EQ(carry, c.after) << "tail " << c.tail << " with " << kernel.name;
     }
   }
@@ -267,9 +267,9 @@ TEST(ClassifyTail, MatchesAPaddedFullBlockOnTheRealBytes) {
             ClassifierCarry{.in_string = 0, .after_separator = 0, .backslash_run = 2}}) {
         ClassifierCarry full_carry = before, tail_carry = before;
         const ClassifiedBlock full =
-            classify_with(kernel.fn, testing::bytes_of(padded), full_carry);
+            classify_with(kernel, testing::bytes_of(padded), full_carry);
         const ClassifiedBlock part =
-            classify_tail_with(kernel.fn, testing::bytes_of(in_memory), tail.size(), tail_carry);
+            classify_tail_with(kernel, testing::bytes_of(in_memory), tail.size(), tail_carry);
         EXPECT_EQ(part.positions, full.positions & real) << tail << " with " << kernel.name;
         EXPECT_EQ(part.opens, full.opens & real) << tail << " with " << kernel.name;
         EXPECT_EQ(part.closes, full.closes & real) << tail << " with " << kernel.name;
@@ -291,7 +291,7 @@ TEST(ClassifyTail, EmptyTailLeavesTheCarryAlone) {
 TEST(Classify, ActiveKernelEntryPointsMatchTheChosenKernel) {
   const std::string source = testing::joined({R"([{"k":"v\"w","n":[1,2.5,true,null]}, "tail\\"])",
                                               std::string(70, ' '), R"({"again":"x"})"});
-  const KernelFn chosen = active_kernel().fn;
+  const KernelDescriptor& chosen = active_kernel();
   ClassifierCarry carry_a, carry_b, carry_c;
   const uint8_t* bytes = testing::bytes_of(source);
   ClassifiedBlock batch[2];

@@ -120,7 +120,7 @@ void expect_matches_reference(const std::string& label, std::string_view source,
   for (const testing::NamedKernel& kernel : testing::all_kernels()) {
     if (!kernel.available()) continue;
     for (const std::vector<size_t>& cuts : cut_sets) {
-      const StructuralIndex actual = testing::classify_source(kernel.fn, source, cuts);
+      const StructuralIndex actual = testing::classify_source(kernel, source, cuts);
       ASSERT_EQ(testing::first_difference(actual, expected), "")
           << label << " with kernel " << kernel.name << " and " << cuts.size() << " cuts";
     }
@@ -156,9 +156,9 @@ TEST(ClassifyProperty, TailCarryMatchesTheSameBytesEndingAFullBlock) {
       for (uint8_t in_string : {0, 1}) {
         ClassifierCarry tail_carry{.in_string = in_string}, block_carry{.in_string = in_string};
         const ClassifiedBlock part =
-            classify_tail_with(kernel.fn, testing::bytes_of(tail), n, tail_carry);
+            classify_tail_with(kernel, testing::bytes_of(tail), n, tail_carry);
         const ClassifiedBlock full =
-            classify_with(kernel.fn, testing::bytes_of(block), block_carry);
+            classify_with(kernel, testing::bytes_of(block), block_carry);
         const unsigned shift = static_cast<unsigned>(64 - n);
         ASSERT_EQ(tail_carry, block_carry) << "tail " << tail << " with " << kernel.name;
         ASSERT_EQ(part.positions, full.positions >> shift) << tail;

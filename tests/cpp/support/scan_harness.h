@@ -123,7 +123,7 @@ struct ScanSetup {
   std::uint64_t member_names = 0;
   std::vector<std::optional<std::uint64_t>> limits;  // per query of the run
   RunMode mode = RunMode::Batched;
-  KernelFn kernel = nullptr;
+  const KernelDescriptor* kernel = nullptr;
   WalkerHooks hooks;
   bool stop_at_first_error = true;  // like the run loop: no buffer after a failed one
   // Compiled on first use and shared by every scan made from this setup.
