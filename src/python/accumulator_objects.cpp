@@ -231,10 +231,9 @@ bool extract_one(PyObject* item, std::vector<PyAccumulatorSpec>& out) {
     if (!kind) {
       raise_with_message(
           PyExc_ValueError,
-          fmt::format("unknown accumulator {}; expected one of: count, count_unique, "
-                      "value_counts, exists, min, max, sum, mean, product, mode, types, values, "
-                      "values_unique (or an Accumulator object such as Values(into=...))",
-                      quoted(*name)));
+          fmt::format("unknown accumulator {}; expected one of: {} (or an Accumulator object "
+                      "such as Values(into=...))",
+                      quoted(*name), bare_name_list()));
       return false;
     }
     out.push_back({*kind, PyRef(), false});

@@ -76,11 +76,8 @@ std::optional<std::vector<const Entry*>> mode_entries(const ResultRecord& record
     return entries;
   }
   if (!record.value_counts || record.value_counts->empty()) return std::nullopt;
-  std::uint64_t largest = 0;
-  for (const Entry& entry : *record.value_counts) largest = std::max(largest, entry.second);
-  for (const Entry& entry : *record.value_counts) {
-    if (entry.second == largest) entries.push_back(&entry);
-  }
+  for_each_most_frequent(*record.value_counts,
+                         [&](const Entry& entry) { entries.push_back(&entry); });
   return entries;
 }
 
