@@ -176,9 +176,8 @@ PyObject* stream_constructor(PyObject*, PyObject* args, PyObject* kwargs) {
   return new_accumulator(kind, into, numeric);
 }
 
-#define JOLVAN_SIMPLE(name, kind, help)                                                   \
-  {name, reinterpret_cast<PyCFunction>(simple_constructor<AccumulatorKind::kind>),       \
-   METH_NOARGS, name "()\n--\n\n" help}
+#define JOLVAN_SIMPLE(name, kind, help) \
+  {name, simple_constructor<AccumulatorKind::kind>, METH_NOARGS, name "()\n--\n\n" help}
 
 PyMethodDef constructor_defs[] = {
     JOLVAN_SIMPLE("Count", Count, "Count the matches of the query."),
@@ -196,13 +195,13 @@ PyMethodDef constructor_defs[] = {
     JOLVAN_SIMPLE("Product", Product, "The product of the numbers matched."),
     JOLVAN_SIMPLE("Mode", Mode, "The most frequent values matched, ties included."),
     JOLVAN_SIMPLE("Types", Types, "The set of JSON types seen at the matched positions."),
-    {"Values", reinterpret_cast<PyCFunction>(stream_constructor<AccumulatorKind::Values>),
+    {"Values", keywords_function(stream_constructor<AccumulatorKind::Values>),
      METH_VARARGS | METH_KEYWORDS,
      "Values(into=None, numeric=False)\n--\n\n"
      "Stream every matched value. With into=a list, the values are appended to it as the run "
      "goes; with numeric=True, one NumericBuffer of doubles is appended at the end instead."},
     {"ValuesUnique",
-     reinterpret_cast<PyCFunction>(stream_constructor<AccumulatorKind::ValuesUnique>),
+     keywords_function(stream_constructor<AccumulatorKind::ValuesUnique>),
      METH_VARARGS | METH_KEYWORDS,
      "ValuesUnique(into=None, numeric=False)\n--\n\n"
      "Stream the first occurrence of every distinct matched value, like Values."},

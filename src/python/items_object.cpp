@@ -485,8 +485,7 @@ PyObject* kvitems_function(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef function_defs[] = {
-    {"items", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(items_function)),
-     METH_VARARGS | METH_KEYWORDS,
+    {"items", keywords_function(items_function), METH_VARARGS | METH_KEYWORDS,
      "items(source, queries, *, with_index=False, limit=None, accumulators=None, mode=None, "
      "use_float=False)\n--\n\n"
      "Lazily iterate over the values that one or more queries match in a single source. The "
@@ -495,8 +494,7 @@ PyMethodDef function_defs[] = {
      "comes once it is closed. With with_index=True each value comes as (query_index, value). "
      "limit caps the values of each query; accumulators (as for Query) are read back with "
      "results()."},
-    {"kvitems", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kvitems_function)),
-     METH_VARARGS | METH_KEYWORDS,
+    {"kvitems", keywords_function(kvitems_function), METH_VARARGS | METH_KEYWORDS,
      "kvitems(source, queries, *, with_index=False, limit=None, accumulators=None, mode=None, "
      "use_float=False)\n--\n\n"
      "Like items(), but yields the (key, value) members of each object the queries match "

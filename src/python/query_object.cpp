@@ -441,7 +441,7 @@ PyGetSetDef query_getset[] = {
 };
 
 PyMethodDef query_methods[] = {
-    {"result", reinterpret_cast<PyCFunction>(query_result_method), METH_VARARGS | METH_KEYWORDS,
+    {"result", keywords_function(query_result_method), METH_VARARGS | METH_KEYWORDS,
      "result($self, source=None, query=None)\n--\n\n"
      "The QueryResult of one query on one source. Each argument is an int index (negative "
      "counts from the end) or a label/query string; None means the first. A source that failed "

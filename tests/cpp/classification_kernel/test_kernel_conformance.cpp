@@ -153,7 +153,7 @@ TEST_P(KernelConformance, LookAlikeBytesSetNoBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKernels, KernelConformance, ::testing::ValuesIn(testing::all_kernels()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace jolvan

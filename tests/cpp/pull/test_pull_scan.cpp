@@ -171,7 +171,7 @@ std::vector<DeliveryCase> delivery_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, Delivery, ::testing::ValuesIn(delivery_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 // ---- Buffer at a time ------------------------------------------------------------------------
 
