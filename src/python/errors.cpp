@@ -1,5 +1,7 @@
 #include "python/errors.h"
 
+#include <utility>
+
 #include "python/py_ref.h"
 #include "python/query_result.h"
 
@@ -11,16 +13,6 @@ PyObject* errors_module() {
   static PyObject* module = nullptr;
   if (module == nullptr) module = PyImport_ImportModule("jolvan._errors");
   return module;
-}
-
-PyRef partial_results_list(const RunError& error, bool use_float) {
-  PyRef list(PyList_New(0));
-  if (!list) return list;
-  for (const ResultRecord& record : error.partial_results) {
-    PyRef result(make_query_result(record, error.offset, use_float));
-    if (!result || PyList_Append(list.get(), result.get()) < 0) return PyRef();
-  }
-  return list;
 }
 
 }  // namespace
@@ -66,13 +58,28 @@ void raise_run_error(const RunError& error, bool use_float) {
       return;
     case RunError::Kind::Incomplete:
     case RunError::Kind::Corrupted: {
-      PyRef results = partial_results_list(error, use_float);
+      PyRef results = make_query_results(error.partial_results, error.offset, use_float);
       if (!results) return;
       const char* name = error.kind == RunError::Kind::Incomplete ? "Incomplete" : "Corrupted";
       raise_scan_failure(name, text, error.offset, results.get());
       return;
     }
   }
+}
+
+std::optional<std::vector<QueryAutomaton>> compile_or_raise(const std::vector<std::string>& texts,
+                                                            bool use_float) {
+  auto automata = compile_queries(texts);
+  if (automata) return std::move(*automata);
+  if (automata.error().is_internal()) {
+    raise_internal_error(automata.error().display());
+  } else {
+    RunError error;
+    error.kind = RunError::Kind::QueryCompile;
+    error.message = automata.error().display();
+    raise_run_error(error, use_float);
+  }
+  return std::nullopt;
 }
 
 }  // namespace jolvan::python

@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "dfa_core/dfa.h"
 #include "run/run_error.h"
 #include "python/python_api.h"
 
@@ -24,5 +28,11 @@ void raise_scan_failure(const char* class_name, std::string_view message, std::u
 // Raises the exception a RunError stands for: ValueError, RuntimeError, or Incomplete and
 // Corrupted with the partial results made into QueryResult objects.
 void raise_run_error(const RunError& error, bool use_float);
+
+// The automata of the query texts, or nothing with the exception raised: a query that does
+// not compile as a ValueError through the RunError conversion, a broken invariant as an
+// internal error.
+std::optional<std::vector<QueryAutomaton>> compile_or_raise(const std::vector<std::string>& texts,
+                                                            bool use_float);
 
 }  // namespace jolvan::python

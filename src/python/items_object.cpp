@@ -21,6 +21,7 @@
 #include "python/py_ref.h"
 #include "python/query_result.h"
 #include "python/source_input.h"
+#include "python/state_object.h"
 #include "python/value_to_python.h"
 
 namespace jolvan::python {
@@ -30,6 +31,7 @@ constexpr const char* kUnsendable = "Items is unsendable, but sent to another th
 
 // Everything an Items object owns besides its Python header.
 struct ItemsData {
+  // Dropping an active scan closes its reader without reading further.
   std::unique_ptr<ItemsScan> scan;
   bool with_index = false;
   bool use_float = false;
@@ -46,12 +48,7 @@ struct ItemsData {
   std::optional<RunError> failure;
 };
 
-struct ItemsObject {
-  PyObject_HEAD
-  ItemsData* data;
-};
-
-ItemsData& data_of(PyObject* self) { return *reinterpret_cast<ItemsObject*>(self)->data; }
+ItemsData& data_of(PyObject* self) { return state_of<ItemsData>(self); }
 
 PyObject* text_object(std::string_view text) {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
@@ -137,13 +134,7 @@ void note_step(ItemsData& data, const std::expected<StepEnd, SourceFailure>& ste
 }
 
 PyObject* results_list(const ItemsData& data) {
-  PyRef list(PyList_New(0));
-  if (!list) return nullptr;
-  for (const ResultRecord& record : *data.final_records) {
-    PyRef result(make_query_result(record, data.partial_through, data.use_float));
-    if (!result || PyList_Append(list.get(), result.get()) < 0) return nullptr;
-  }
-  return list.release();
+  return make_query_results(*data.final_records, data.partial_through, data.use_float).release();
 }
 
 // ---- Iteration --------------------------------------------------------------------------------
@@ -273,14 +264,6 @@ PyObject* items_n_queries(PyObject* self, void*) {
   return PyLong_FromSize_t(data.scan->query_count());
 }
 
-void items_dealloc(PyObject* self) {
-  // An active scan closes its reader here, without reading further.
-  delete reinterpret_cast<ItemsObject*>(self)->data;
-  PyTypeObject* type = Py_TYPE(self);
-  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-  free_fn(self);
-  Py_DECREF(type);
-}
 
 PyMethodDef items_methods[] = {
     {"stop", items_stop, METH_O,
@@ -312,13 +295,13 @@ PyType_Slot items_slots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(items_repr)},
     {Py_tp_methods, items_methods},
     {Py_tp_getset, items_getset},
-    {Py_tp_dealloc, reinterpret_cast<void*>(items_dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_state_object<ItemsData>)},
     {0, nullptr},
 };
 
 PyType_Spec items_spec = {
     "jolvan.Items",
-    sizeof(ItemsObject),
+    state_object_size<ItemsData>(),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
     items_slots,
@@ -397,40 +380,15 @@ bool read_given_accumulators(PyObject* accumulators, std::vector<AccumulatorSpec
   return true;
 }
 
-std::optional<std::vector<QueryAutomaton>> compile(const std::vector<std::string>& texts,
-                                                   bool use_float) {
-  auto automata = compile_queries(texts);
-  if (!automata) {
-    if (automata.error().is_internal()) {
-      raise_internal_error(automata.error().display());
-    } else {
-      RunError error;
-      error.kind = RunError::Kind::QueryCompile;
-      error.message = automata.error().display();
-      raise_run_error(error, use_float);
-    }
-    return std::nullopt;
-  }
-  return std::move(*automata);
-}
-
 PyObject* new_items_object(std::unique_ptr<ItemsScan> scan, const ItemsArguments& a) {
   PyTypeObject* type = items_type();
   if (type == nullptr) return nullptr;
-  auto* data = new (std::nothrow) ItemsData();
-  if (data == nullptr) return PyErr_NoMemory();
-  data->scan = std::move(scan);
-  data->with_index = a.with_index;
-  data->use_float = a.use_float;
-  data->owner_thread = PyThread_get_thread_ident();
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-  PyObject* self = alloc(type, 0);
-  if (self == nullptr) {
-    delete data;
-    return nullptr;
-  }
-  reinterpret_cast<ItemsObject*>(self)->data = data;
-  return self;
+  ItemsData data;
+  data.scan = std::move(scan);
+  data.with_index = a.with_index;
+  data.use_float = a.use_float;
+  data.owner_thread = PyThread_get_thread_ident();
+  return new_state_object<ItemsData>(type, std::move(data));
 }
 
 // The setup shared by items() and kvitems(), check by check in the documented order; a failed
@@ -461,7 +419,7 @@ PyObject* make_items(PyObject* args, PyObject* kwargs, bool key_value_mode) {
   if (!key_value_mode && !read_item_query_texts(a.queries, texts)) return nullptr;
   std::vector<AccumulatorSpec> given;
   if (!read_given_accumulators(a.accumulators, given)) return nullptr;
-  std::optional<std::vector<QueryAutomaton>> automata = compile(texts, a.use_float);
+  std::optional<std::vector<QueryAutomaton>> automata = compile_or_raise(texts, a.use_float);
   if (!automata) return nullptr;
 
   ItemsScanOptions options;
@@ -506,9 +464,8 @@ PyMethodDef function_defs[] = {
 }  // namespace
 
 PyTypeObject* items_type() {
-  static PyObject* type = PyType_FromSpec(&items_spec);
-  if (type == nullptr) type = PyType_FromSpec(&items_spec);
-  return reinterpret_cast<PyTypeObject*>(type);
+  static HeapType type(items_spec);
+  return type.get();
 }
 
 PyMethodDef* items_function_defs() { return function_defs; }

@@ -14,6 +14,7 @@
 #include "python/errors.h"
 #include "python/query_run.h"
 #include "python/source_input.h"
+#include "python/state_object.h"
 
 namespace jolvan::python {
 namespace {
@@ -27,12 +28,7 @@ struct QueryData {
   std::vector<SourceOutcome> outcomes;
 };
 
-struct QueryObject {
-  PyObject_HEAD
-  QueryData* data;
-};
-
-QueryData& data_of(PyObject* self) { return *reinterpret_cast<QueryObject*>(self)->data; }
+QueryData& data_of(PyObject* self) { return state_of<QueryData>(self); }
 
 // ---- Construction -----------------------------------------------------------------------------
 
@@ -146,18 +142,8 @@ bool check_accumulators(const QueryPlan& plan) {
 }
 
 bool compile(QueryPlan& plan) {
-  auto automata = compile_queries(plan.query_texts);
-  if (!automata) {
-    if (automata.error().is_internal()) {
-      raise_internal_error(automata.error().display());
-    } else {
-      RunError error;
-      error.kind = RunError::Kind::QueryCompile;
-      error.message = automata.error().display();
-      raise_run_error(error, plan.use_float);
-    }
-    return false;
-  }
+  auto automata = compile_or_raise(plan.query_texts, plan.use_float);
+  if (!automata) return false;
   plan.automata = std::move(*automata);
   return true;
 }
@@ -232,28 +218,9 @@ bool build(PyObject* args, PyObject* kwargs, QueryData& data) {
 }
 
 PyObject* query_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  auto* data = new (std::nothrow) QueryData();
-  if (data == nullptr) return PyErr_NoMemory();
-  if (!build(args, kwargs, *data)) {
-    delete data;
-    return nullptr;
-  }
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-  PyObject* self = alloc(type, 0);
-  if (self == nullptr) {
-    delete data;
-    return nullptr;
-  }
-  reinterpret_cast<QueryObject*>(self)->data = data;
-  return self;
-}
-
-void query_dealloc(PyObject* self) {
-  delete reinterpret_cast<QueryObject*>(self)->data;
-  PyTypeObject* type = Py_TYPE(self);
-  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-  free_fn(self);
-  Py_DECREF(type);
+  QueryData data;
+  if (!build(args, kwargs, data)) return nullptr;
+  return new_state_object<QueryData>(type, std::move(data));
 }
 
 // ---- Read-back --------------------------------------------------------------------------------
@@ -457,7 +424,7 @@ PyType_Slot query_slots[] = {
                     "one streaming pass per source. Construction does all the work; read the "
                     "answers with result().")},
     {Py_tp_new, reinterpret_cast<void*>(query_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(query_dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_state_object<QueryData>)},
     {Py_tp_repr, reinterpret_cast<void*>(query_repr)},
     {Py_tp_getset, query_getset},
     {Py_tp_methods, query_methods},
@@ -466,7 +433,7 @@ PyType_Slot query_slots[] = {
 
 PyType_Spec query_spec = {
     "jolvan.Query",
-    sizeof(QueryObject),
+    state_object_size<QueryData>(),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
     query_slots,
@@ -475,9 +442,8 @@ PyType_Spec query_spec = {
 }  // namespace
 
 PyTypeObject* query_type() {
-  static PyObject* type = nullptr;
-  if (type == nullptr) type = PyType_FromSpec(&query_spec);
-  return reinterpret_cast<PyTypeObject*>(type);
+  static HeapType type(query_spec);
+  return type.get();
 }
 
 }  // namespace jolvan::python

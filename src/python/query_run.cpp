@@ -10,23 +10,13 @@
 #include "run/run_loop.h"
 #include "python/arguments.h"
 #include "python/errors.h"
+#include "python/pending_exception.h"
 #include "python/py_readers.h"
 #include "python/query_result.h"
 #include "python/value_to_python.h"
 
 namespace jolvan::python {
 namespace {
-
-PyRef results_list(const std::vector<ResultRecord>& records,
-                   std::optional<std::uint64_t> partial_through, bool use_float) {
-  PyRef list(PyList_New(0));
-  if (!list) return list;
-  for (const ResultRecord& record : records) {
-    PyRef result(make_query_result(record, partial_through, use_float));
-    if (!result || PyList_Append(list.get(), result.get()) < 0) return PyRef();
-  }
-  return list;
-}
 
 // ---- into= targets ----------------------------------------------------------------------------
 
@@ -116,7 +106,7 @@ class StreamDelivery {
 // as a truth value, or nothing with the exception set when the call or the truth test raises.
 std::optional<bool> call_progress(PyObject* callback, std::uint64_t bytes_scanned,
                                   const std::vector<ResultRecord>& records, bool use_float) {
-  PyRef results = results_list(records, bytes_scanned, use_float);
+  PyRef results = make_query_results(records, bytes_scanned, use_float);
   if (!results) return std::nullopt;
   PyRef scanned(PyLong_FromUnsignedLongLong(bytes_scanned));
   if (!scanned) return std::nullopt;
@@ -132,12 +122,11 @@ std::optional<bool> call_progress(PyObject* callback, std::uint64_t bytes_scanne
 // The partial results of a failed source could not be built: the source counts as failed with
 // the Python error that prevented it, which is cleared.
 void fail_with_current_exception(SourceOutcome& outcome) {
-  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyRef text(value != nullptr ? PyObject_Str(value) : nullptr);
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(traceback);
+  PyRef text;
+  {
+    const PendingException failure = PendingException::take();
+    if (failure.value() != nullptr) text = PyRef(PyObject_Str(failure.value()));
+  }
   PyErr_Clear();
   std::optional<std::string> utf8;
   if (text) utf8 = utf8_of(text.get());
@@ -158,7 +147,7 @@ SourceOutcome scan_failure_outcome(const QueryPlan& plan, const SourceResult& re
                                       : SourceOutcome::Kind::Corrupted;
   outcome.message = error.display();
   outcome.offset = error.offset;
-  outcome.results = results_list(result.records, error.offset, plan.use_float);
+  outcome.results = make_query_results(result.records, error.offset, plan.use_float);
   if (!outcome.results) fail_with_current_exception(outcome);
   return outcome;
 }
@@ -169,7 +158,7 @@ std::optional<SourceOutcome> outcome_of(const QueryPlan& plan, std::size_t sourc
                                         const SourceResult& result) {
   if (!result.failure) {
     SourceOutcome outcome;
-    outcome.results = results_list(result.records, std::nullopt, plan.use_float);
+    outcome.results = make_query_results(result.records, std::nullopt, plan.use_float);
     if (!outcome.results) return std::nullopt;
     return outcome;
   }
@@ -197,14 +186,22 @@ bool read_was_interrupted(const SourceResult& result, SourceReader& reader) {
 
 // ---- One source on the calling thread ---------------------------------------------------------
 
-class PythonRunHost final : public RunHost {
+// The interpreter's side of either host: the lock given up while scanning and taken back.
+template <typename HostInterface>
+class InterpreterHost : public HostInterface {
+ public:
+  void release_lock() final { saved_ = PyEval_SaveThread(); }
+  void acquire_lock() final { PyEval_RestoreThread(saved_); }
+
+ private:
+  PyThreadState* saved_ = nullptr;
+};
+
+class PythonRunHost final : public InterpreterHost<RunHost> {
  public:
   PythonRunHost(const QueryPlan& plan, AccumulatorScan& scan, StreamDelivery& delivery,
                 const ProgressSlot& progress)
       : plan_(plan), scan_(scan), delivery_(delivery), progress_(progress) {}
-
-  void release_lock() override { saved_ = PyEval_SaveThread(); }
-  void acquire_lock() override { PyEval_RestoreThread(saved_); }
 
   std::expected<void, HostError> check_signals() override {
     if (PyErr_CheckSignals() < 0) return std::unexpected(HostError{"interrupted"});
@@ -229,7 +226,6 @@ class PythonRunHost final : public RunHost {
   AccumulatorScan& scan_;
   StreamDelivery& delivery_;
   const ProgressSlot& progress_;
-  PyThreadState* saved_ = nullptr;
 };
 
 // ---- Several sources on worker threads --------------------------------------------------------
@@ -237,7 +233,7 @@ class PythonRunHost final : public RunHost {
 // The calling thread's side of a multi-source run. The first Python exception (an interrupt, a
 // callback's or a delivery's) is taken out of the interpreter and kept until the workers have
 // stopped, so that nothing runs with an exception pending meanwhile.
-class PythonMultiSourceHost final : public MultiSourceHost {
+class PythonMultiSourceHost final : public InterpreterHost<MultiSourceHost> {
  public:
   PythonMultiSourceHost(const QueryPlan& plan, StreamDelivery& delivery,
                         const std::vector<ProgressSlot>& progress)
@@ -245,16 +241,6 @@ class PythonMultiSourceHost final : public MultiSourceHost {
 
   PythonMultiSourceHost(const PythonMultiSourceHost&) = delete;
   PythonMultiSourceHost& operator=(const PythonMultiSourceHost&) = delete;
-
-  // Runs with the interpreter lock held, like the whole host's life outside the run.
-  ~PythonMultiSourceHost() override {
-    Py_XDECREF(type_);
-    Py_XDECREF(value_);
-    Py_XDECREF(traceback_);
-  }
-
-  void release_lock() override { saved_ = PyEval_SaveThread(); }
-  void acquire_lock() override { PyEval_RestoreThread(saved_); }
 
   std::expected<void, HostError> check_signals() override {
     if (PyErr_CheckSignals() < 0) return failed("interrupted");
@@ -279,15 +265,12 @@ class PythonMultiSourceHost final : public MultiSourceHost {
   }
 
   // Makes the kept exception the current one again.
-  void restore_exception() {
-    PyErr_Restore(std::exchange(type_, nullptr), std::exchange(value_, nullptr),
-                  std::exchange(traceback_, nullptr));
-  }
+  void restore_exception() { first_failure_.restore(); }
 
  private:
   std::unexpected<HostError> failed(const char* what) {
-    if (type_ == nullptr) {
-      PyErr_Fetch(&type_, &value_, &traceback_);
+    if (!first_failure_) {
+      first_failure_ = PendingException::take();
     } else {
       PyErr_Clear();
     }
@@ -297,10 +280,8 @@ class PythonMultiSourceHost final : public MultiSourceHost {
   const QueryPlan& plan_;
   StreamDelivery& delivery_;
   const std::vector<ProgressSlot>& progress_;
-  PyThreadState* saved_ = nullptr;
-  PyObject* type_ = nullptr;
-  PyObject* value_ = nullptr;
-  PyObject* traceback_ = nullptr;
+  // Released with the interpreter lock held, like the whole host's life outside the run.
+  PendingException first_failure_;
 };
 
 std::optional<std::vector<SourceOutcome>> run_on_workers(

@@ -21,14 +21,10 @@ PyObject* decimal_class() {
   if (cached != nullptr) return cached;
   PyRef module(PyImport_ImportModule("decimal"));
   if (!module) return nullptr;
-  PyObject* decimal = PyObject_GetAttrString(module.get(), "Decimal");
-  if (decimal == nullptr) return nullptr;
+  PyRef decimal(PyObject_GetAttrString(module.get(), "Decimal"));
+  if (!decimal) return nullptr;
   // The import may have let another thread run and fill the cache first.
-  if (cached != nullptr) {
-    Py_DECREF(decimal);
-    return cached;
-  }
-  cached = decimal;
+  if (cached == nullptr) cached = decimal.release();  // kept for the life of the process
   return cached;
 }
 
@@ -122,8 +118,7 @@ PyObject* object_to_python(const Value::Object& members, bool use_float) {
 PyObject* value_to_python(const Value& value, bool use_float) {
   switch (value.type()) {
     case JsonType::Null:
-      Py_INCREF(Py_None);
-      return Py_None;
+      return Py_NewRef(Py_None);
     case JsonType::Boolean:
       return PyBool_FromLong(value.as_boolean() ? 1 : 0);
     case JsonType::Number:
@@ -135,8 +130,7 @@ PyObject* value_to_python(const Value& value, bool use_float) {
     case JsonType::Object:
       return object_to_python(value.as_object(), use_float);
   }
-  Py_INCREF(Py_None);
-  return Py_None;
+  return Py_NewRef(Py_None);
 }
 
 }  // namespace jolvan::python
