@@ -14,6 +14,7 @@
 
 #include "classification_kernel/classify.h"
 #include "classification_kernel/kernel.h"
+#include "support/test_data.h"
 
 namespace jolvan::testing {
 
@@ -163,11 +164,6 @@ inline std::vector<uint8_t> marks(std::string_view picture, size_t size) {
   std::vector<uint8_t> flags(size);
   for (size_t i = 0; i < picture.size() && i < size; ++i) flags[i] = picture[i] == '^';
   return flags;
-}
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Every kernel, scalar first; `available()` tells whether this machine can run it.

@@ -21,6 +21,7 @@
 #include "engine/match_sink.h"
 #include "values/value.h"
 #include "support/memory_reader.h"
+#include "support/test_data.h"
 
 namespace jolvan::testing {
 
@@ -218,17 +219,6 @@ inline ScanOutcome scan_with_cuts(const ScanSetup& setup, std::string_view docum
                                   std::vector<std::size_t> cuts) {
   MemoryReader reader = MemoryReader::with_cuts(document, std::move(cuts));
   return scan_reader(setup, reader);
-}
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-inline std::string data_path(std::string_view relative) {
-  return std::string(JOLVAN_DATA_DIR) + "/" + std::string(relative);
 }
 
 // Shorthands for expected matches of driver 0.
