@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 # Warnings are errors here, so that CI stays warning-free; users' builds keep them as warnings.
 JOLVAN_WERROR=ON ./scripts/build.sh
 
-python3 scripts/check_dependencies.py
+python3 scripts/check_layout.py
 
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build/tests -G Ninja -DJOLVAN_BUILD_PYTHON=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \

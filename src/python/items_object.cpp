@@ -13,6 +13,7 @@
 #include "dfa_core/dfa.h"
 #include "run/run_error.h"
 #include "engine/run_mode.h"
+#include "run/thread_budget.h"
 #include "pull/items_scan.h"
 #include "python/accumulator_objects.h"
 #include "python/arguments.h"

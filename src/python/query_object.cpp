@@ -9,6 +9,7 @@
 
 #include "text/quoted.h"
 #include "engine/run_mode.h"
+#include "run/thread_budget.h"
 #include "python/accumulator_objects.h"
 #include "python/arguments.h"
 #include "python/errors.h"

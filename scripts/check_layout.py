@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Checks that every core library's declared dependencies match the folders its files include.
+"""Checks that the tree, the build and the README agree on the layout.
 
 Reads the jolvan_core_library(...) lines of CMakeLists.txt, collects the `#include "folder/..."`
 lines of each src/<folder>, and fails when a folder includes one it does not declare, declares
-one it never includes, or when the declared dependencies form a cycle. The binding (src/python)
-may include any core folder.
+one it never includes, or when the declared dependencies form a cycle; the binding (src/python)
+may include any core folder. Also fails when a src/ folder is missing from the README's Layout
+section or the section names a src/ folder that does not exist.
 """
 import pathlib
 import re
@@ -33,6 +34,12 @@ def included_folders(folder):
             if match and match.group(1) != folder:
                 used.add(match.group(1))
     return used
+
+
+def readme_folders():
+    text = (ROOT / "README.md").read_text()
+    layout = text.split("## Layout", 1)[1]
+    return set(re.findall(r"^\s+src/(\w+)/", layout, re.MULTILINE))
 
 
 def find_cycle(declared):
@@ -71,13 +78,19 @@ def main():
             problems.append(f"src/{folder} includes {missing}/ but does not declare it")
         for unused in sorted(declared[folder] - used):
             problems.append(f"src/{folder} declares {unused} but includes nothing from it")
+    all_folders = {p.name for p in (ROOT / "src").iterdir() if p.is_dir()}
+    listed = readme_folders()
+    for missing in sorted(all_folders - listed):
+        problems.append(f"src/{missing} is missing from the README's Layout section")
+    for stale in sorted(listed - all_folders):
+        problems.append(f"the README's Layout section names src/{stale}, which does not exist")
     cycle = find_cycle(declared)
     if cycle:
         problems.append("dependency cycle: " + " -> ".join(cycle))
     for problem in problems:
         print(problem, file=sys.stderr)
     if not problems:
-        print(f"dependencies of {len(folders)} core libraries match their includes")
+        print(f"layout: {len(folders)} core libraries match their includes and the README")
     return 1 if problems else 0
 
 
