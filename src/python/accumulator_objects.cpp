@@ -45,7 +45,7 @@ PyObject* accumulator_repr(PyObject* self) {
   } else {
     text = fmt::format("{}()", display_name(kind));
   }
-  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  return text_object(text);
 }
 
 PyType_Slot accumulator_slots[] = {
@@ -91,7 +91,7 @@ Py_ssize_t numeric_buffer_length(PyObject* self) {
 PyObject* numeric_buffer_repr(PyObject* self) {
   const std::string text = fmt::format("NumericBuffer(len={}, skipped={})",
                                        numeric_buffer_length(self), buffer_of(self).skipped);
-  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  return text_object(text);
 }
 
 PyObject* numeric_buffer_get_buffer(PyObject* self, void*) {

@@ -123,4 +123,8 @@ bool read_query_texts(PyObject* queries, std::vector<std::string>& out) {
   return true;
 }
 
+PyObject* text_object(std::string_view utf8) {
+  return PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size()));
+}
+
 }  // namespace jolvan::python

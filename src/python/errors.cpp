@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "python/arguments.h"
 #include "python/py_ref.h"
 #include "python/query_result.h"
 
@@ -18,7 +19,7 @@ PyObject* errors_module() {
 }  // namespace
 
 void raise_with_message(PyObject* exception_type, std::string_view message) {
-  PyRef text(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+  PyRef text(text_object(message));
   if (text) PyErr_SetObject(exception_type, text.get());
 }
 
@@ -35,7 +36,7 @@ void raise_scan_failure(const char* class_name, std::string_view message, std::u
   if (module == nullptr) return;
   PyRef type(PyObject_GetAttrString(module, class_name));
   if (!type) return;
-  PyRef text(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+  PyRef text(text_object(message));
   PyRef position(PyLong_FromUnsignedLongLong(offset));
   if (!text || !position) return;
   PyRef exception(PyObject_CallFunctionObjArgs(type.get(), text.get(), position.get(), results,

@@ -51,10 +51,6 @@ struct ItemsData {
 
 ItemsData& data_of(PyObject* self) { return state_of<ItemsData>(self); }
 
-PyObject* text_object(std::string_view text) {
-  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-}
-
 // Admits a call only on the owner thread and only while no other call holds the object; an
 // admitted call holds it until the guard goes out of scope.
 class CallGuard {

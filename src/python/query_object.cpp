@@ -226,10 +226,6 @@ PyObject* query_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 
 // ---- Read-back --------------------------------------------------------------------------------
 
-PyObject* text_object(std::string_view text) {
-  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-}
-
 PyObject* text_list(const std::vector<std::string>& texts) {
   PyRef list(PyList_New(static_cast<Py_ssize_t>(texts.size())));
   if (!list) return nullptr;

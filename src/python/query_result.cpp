@@ -12,6 +12,7 @@
 #include <fmt/ranges.h>
 
 #include "values/value.h"
+#include "python/arguments.h"
 #include "python/double_repr.h"
 #include "python/py_ref.h"
 #include "python/state_object.h"
@@ -154,7 +155,7 @@ PyObject* names_to_set(const std::vector<std::string_view>& names) {
   PyRef set(PySet_New(nullptr));
   if (!set) return nullptr;
   for (const std::string_view name : names) {
-    PyRef text(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+    PyRef text(text_object(name));
     if (!text || PySet_Add(set.get(), text.get()) < 0) return nullptr;
   }
   return set.release();
@@ -288,7 +289,7 @@ std::string repr_text(const QueryResultState& state) {
 PyObject* repr(PyObject* self) {
   try {
     const std::string text = repr_text(result_of(self));
-    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    return text_object(text);
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   }

@@ -131,7 +131,7 @@ PyRef open_url(const std::string& url) {
     return PyRef();
   }
   PyRef open(PyObject_GetAttrString(fsspec, "open"));
-  PyRef url_text(PyUnicode_FromStringAndSize(url.data(), static_cast<Py_ssize_t>(url.size())));
+  PyRef url_text(text_object(url));
   PyRef keywords(Py_BuildValue("{s:s}", "compression", "infer"));
   if (!open || !url_text || !keywords) return PyRef();
   PyRef arguments(Py_BuildValue("(Os)", url_text.get(), "rb"));

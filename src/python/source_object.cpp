@@ -133,7 +133,7 @@ PyObject* source_repr(PyObject* self) {
   const std::string text = shown.empty()
                                ? fmt::format("Source({})", *wrapped)
                                : fmt::format("Source({}, {})", *wrapped, fmt::join(shown, ", "));
-  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  return text_object(text);
 }
 
 // ---- Type -------------------------------------------------------------------------------------
