@@ -4,8 +4,7 @@
 
 namespace jolvan {
 
-AccumulatorSinks::AccumulatorSinks(std::vector<AccumulatorSink*> sinks)
-    : sinks_(std::move(sinks)) {
+AccumulatorSinks::AccumulatorSinks(std::vector<AccumulatorSink*> sinks) : sinks_(std::move(sinks)) {
   for (const AccumulatorSink* sink : sinks_) query_count_ += sink->query_count();
 }
 

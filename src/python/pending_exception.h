@@ -49,8 +49,7 @@ class PendingException {
   // Makes a copy of the exception current, keeping it for later.
   void restore_copy() const {
     if (!type_) return;
-    PyErr_Restore(Py_XNewRef(type_.get()), Py_XNewRef(value_.get()),
-                  Py_XNewRef(traceback_.get()));
+    PyErr_Restore(Py_XNewRef(type_.get()), Py_XNewRef(value_.get()), Py_XNewRef(traceback_.get()));
   }
 
  private:

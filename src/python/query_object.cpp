@@ -227,14 +227,7 @@ PyObject* query_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
 // ---- Read-back --------------------------------------------------------------------------------
 
 PyObject* text_list(const std::vector<std::string>& texts) {
-  PyRef list(PyList_New(static_cast<Py_ssize_t>(texts.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    PyObject* item = text_object(texts[i]);
-    if (item == nullptr) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list.release();
+  return list_of(texts, [](const std::string& text) { return text_object(text); }).release();
 }
 
 // `[` + the first three items in quoted form + `, … +N` when there are more + `]`.
@@ -260,15 +253,7 @@ PyObject* get_queries(PyObject* self, void*) { return text_list(data_of(self).qu
 PyObject* get_mode(PyObject* self, void*) { return text_object(data_of(self).mode_name); }
 
 PyObject* get_accumulators(PyObject* self, void*) {
-  const auto& names = data_of(self).accumulator_names;
-  PyRef list(PyList_New(static_cast<Py_ssize_t>(names.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    PyObject* row = text_list(names[i]);
-    if (row == nullptr) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), row);
-  }
-  return list.release();
+  return list_of(data_of(self).accumulator_names, text_list).release();
 }
 
 // Resolves one argument of result() against a dimension ("source" or "query").

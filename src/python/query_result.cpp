@@ -389,14 +389,9 @@ PyObject* make_query_result(ResultRecord record, std::optional<std::uint64_t> pa
 
 PyRef make_query_results(const std::vector<ResultRecord>& records,
                          std::optional<std::uint64_t> partial_through, bool use_float) {
-  PyRef list(PyList_New(static_cast<Py_ssize_t>(records.size())));
-  if (!list) return list;
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    PyObject* result = make_query_result(records[i], partial_through, use_float);
-    if (result == nullptr) return PyRef();
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), result);  // steals `result`
-  }
-  return list;
+  return list_of(records, [&](const ResultRecord& record) {
+    return make_query_result(record, partial_through, use_float);
+  });
 }
 
 }  // namespace jolvan::python

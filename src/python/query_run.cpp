@@ -84,13 +84,9 @@ class StreamDelivery {
   }
 
   bool extend(PyObject* target, const std::vector<Value>& values) const {
-    PyRef batch(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    const PyRef batch =
+        list_of(values, [&](const Value& value) { return value_to_python(value, use_float_); });
     if (!batch) return false;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      PyObject* item = value_to_python(values[i], use_float_);
-      if (item == nullptr) return false;
-      PyList_SetItem(batch.get(), static_cast<Py_ssize_t>(i), item);
-    }
     PyRef done(PyObject_CallMethod(target, "extend", "O", batch.get()));
     return static_cast<bool>(done);
   }

@@ -87,15 +87,9 @@ PyObject* number_to_python(const Number& number, bool use_float) {
 }
 
 PyObject* array_to_python(const Value::Array& elements, bool use_float) {
-  PyRef list(PyList_New(static_cast<Py_ssize_t>(elements.size())));
-  if (!list) return nullptr;
-  Py_ssize_t index = 0;
-  for (const Value& element : elements) {
-    PyObject* item = value_to_python(element, use_float);
-    if (item == nullptr) return nullptr;
-    PyList_SetItem(list.get(), index++, item);  // steals `item`
-  }
-  return list.release();
+  return list_of(elements, [&](const Value& element) {
+           return value_to_python(element, use_float);
+         }).release();
 }
 
 // Members are inserted in document order, so a repeated key keeps its first position and

@@ -34,8 +34,7 @@ std::optional<std::uint64_t> parse_memory_size(std::string_view text);
 // parallelism (at least 1), capped at max(1, memory / 1769) when `memory_size_env` (the raw
 // environment value, or null) holds a valid memory size.
 std::uint64_t thread_budget_from(std::optional<std::uint64_t> max_threads,
-                                 std::uint64_t available_parallelism,
-                                 const char* memory_size_env);
+                                 std::uint64_t available_parallelism, const char* memory_size_env);
 
 // The processors this process may run on (its affinity set); 1 when that cannot be told.
 std::uint64_t available_parallelism();

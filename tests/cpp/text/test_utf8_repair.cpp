@@ -22,14 +22,23 @@ TEST(Utf8Repair, Utf8LossyReplacesEachMaximalInvalidSequence) {
       {"plain", "plain"},
       {"caf\xC3\xA9", "caf\xC3\xA9"},
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xC3", "\xEF\xBF\xBD"},                          // truncated at the end
-      {"\xE2\x82", "\xEF\xBF\xBD"},                      // one replacement for the prefix
-      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong: each byte replaced
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC3", "\xEF\xBF\xBD"},      // truncated at the end
+      {"\xE2\x82", "\xEF\xBF\xBD"},  // one replacement for the prefix
+      {"\xE2\x82"
+       "x",
+       "\xEF\xBF\xBD"
+       "x"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong: each byte replaced
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\x80" "a", "\xEF\xBF\xBD" "a"},
+      {"\x80"
+       "a",
+       "\xEF\xBF\xBD"
+       "a"},
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(utf8_lossy(bytes_of(input)), expected);
@@ -51,8 +60,8 @@ TEST(Utf8Repair, EndOfValidPointsAtTheFirstIllFormedSequence) {
 }
 
 TEST(WhiteSpace, TheUnicodeWhiteSpaceProperty) {
-  for (const char32_t cp : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000,
-                            0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000}) {
+  for (const char32_t cp : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A,
+                            0x2028, 0x2029, 0x202F, 0x205F, 0x3000}) {
     EXPECT_TRUE(is_unicode_white_space(cp)) << static_cast<unsigned>(cp);
   }
   for (const char32_t cp : {0x00, 0x08, 0x0E, 0x1F, 0x21, 0x200B, 0xFEFF, 0x180E, 0x3001}) {
