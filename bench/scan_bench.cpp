@@ -44,7 +44,7 @@ double best_seconds(int repeats, Body body) {
   return best;
 }
 
-double stage1_seconds(const std::string& data, jolvan::KernelFn kernel) {
+double stage1_seconds(const std::string& data, const jolvan::KernelDescriptor& kernel) {
   const std::size_t blocks = data.size() / 64;
   std::vector<jolvan::ClassifiedBlock> out(128);
   std::uint64_t checksum = 0;
@@ -121,15 +121,9 @@ int main(int argc, char** argv) {
               jolvan::active_kernel().name);
 
   std::printf("%-34s %10s %10s\n", "stage 1 (kernel + combine)", "seconds", "GB/s");
-  struct Named { const char* name; jolvan::KernelFn fn; bool available; };
-  const Named kernels[] = {
-      {"avx512", jolvan::avx512_kernel, jolvan::cpu_has_avx512()},
-      {"avx2", jolvan::avx2_kernel, jolvan::cpu_has_avx2()},
-      {"scalar", jolvan::scalar_kernel, true},
-  };
-  for (const Named& k : kernels) {
-    if (!k.available) continue;
-    const double s = stage1_seconds(data, k.fn);
+  for (const jolvan::KernelDescriptor& k : jolvan::all_kernels()) {
+    if (!k.available()) continue;
+    const double s = stage1_seconds(data, k);
     std::printf("%-34s %10.3f %10.2f\n", k.name, s, gigabytes / s);
   }
 

@@ -5,7 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-debian_packages=(g++ cmake ninja-build pkg-config zlib1g-dev libzstd-dev libfmt-dev libabsl-dev libxxhash-dev libisal-dev libgtest-dev)
+# Every tool the scripts call (compiler, CMake and Ninja, pkg-config, Python with its headers
+# and venv module) and every library the build links.
+debian_packages=(g++ cmake ninja-build pkg-config python3 python3-dev python3-venv
+                 zlib1g-dev libzstd-dev libfmt-dev libabsl-dev libxxhash-dev libisal-dev libgtest-dev)
 missing=()
 for package in "${debian_packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

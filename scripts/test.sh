@@ -5,10 +5,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 ./scripts/setup.sh
-./scripts/build.sh
+# Warnings are errors here, so that CI stays warning-free; users' builds keep them as warnings.
+JOLVAN_WERROR=ON ./scripts/build.sh
+
+python3 scripts/check_layout.py
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build/tests -G Ninja -DJOLVAN_BUILD_PYTHON=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build/tests -G Ninja -DJOLVAN_BUILD_PYTHON=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DJOLVAN_WERROR=ON
 cmake --build build/tests -j "$jobs"
 ctest --test-dir build/tests --output-on-failure --no-tests=error -j "$jobs"
 

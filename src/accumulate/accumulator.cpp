@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 
+#include "text/ascii.h"
+#include "text/saturating.h"
 #include "values/numeric_coercion.h"
 
 namespace jolvan {
@@ -49,7 +51,7 @@ std::uint8_t type_code(const MatchEvent& event) {
   }
   if (event.text.empty()) return 0;
   const char first = event.text.front();
-  if (first == '-' || (first >= '0' && first <= '9')) return 2;
+  if (first == '-' || is_ascii_digit(first)) return 2;
   if (first == 't' || first == 'f') return 1;
   return 0;
 }
@@ -90,15 +92,9 @@ void update_numeric(AccumulatorState& state, double x) {
   }
 }
 
-std::uint64_t saturating_increment(std::uint64_t n) { return n == UINT64_MAX ? n : n + 1; }
-
 std::vector<std::pair<Value, std::uint64_t>> largest_counts(const ValueCountMap& counts) {
-  std::uint64_t largest = 0;
-  for (const auto& [value, count] : counts) largest = std::max(largest, count);
   std::vector<std::pair<Value, std::uint64_t>> out;
-  for (const auto& [value, count] : counts) {
-    if (count == largest) out.emplace_back(value, count);
-  }
+  for_each_most_frequent(counts, [&](const auto& entry) { out.emplace_back(entry); });
   return out;
 }
 
@@ -115,6 +111,18 @@ bool is_numeric_kind(AccumulatorKind kind) {
 bool is_stream_kind(AccumulatorKind kind) {
   return kind == AccumulatorKind::Values || kind == AccumulatorKind::ValuesUnique ||
          kind == AccumulatorKind::KeyedValues;
+}
+
+std::string bare_name_list() {
+  std::string reducing;
+  std::string streams;
+  for (std::size_t k = 0; k < kKinds.size(); ++k) {
+    if (kKinds[k].normalised.empty()) continue;  // not a bare name
+    std::string& group = is_stream_kind(static_cast<AccumulatorKind>(k)) ? streams : reducing;
+    if (!group.empty()) group += ", ";
+    group += kKinds[k].bare;
+  }
+  return reducing + ", " + streams;
 }
 
 std::optional<AccumulatorKind> kind_from_bare_name(std::string_view name) {

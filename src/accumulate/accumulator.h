@@ -48,6 +48,10 @@ bool needs_whole_value(AccumulatorKind kind);
 bool is_numeric_kind(AccumulatorKind kind);
 bool is_stream_kind(AccumulatorKind kind);
 
+// Every bare name, the reducing kinds first, then the value streams, each group in kind order:
+// "count, count_unique, ..., types, values, values_unique".
+std::string bare_name_list();
+
 // The kind a bare-name string names: `_` dropped and letters lower-cased before comparing, so
 // "count_unique", "CountUnique" and "COUNT_UNIQUE" all name CountUnique. `keyed_values` is not
 // a bare name. `name` is UTF-8.

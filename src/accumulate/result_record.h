@@ -1,6 +1,7 @@
 // The per-query fold of a query's accumulators, which the Python results read back.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -31,5 +32,16 @@ struct ResultRecord {
   std::optional<std::uint8_t> types;
   std::optional<bool> exists;
 };
+
+// Calls `take(entry)` for every (value, count) entry of `counts` whose count is the largest, in
+// the order of `counts`: the mode, ties included. Nothing for empty `counts`.
+template <typename Counts, typename Take>
+void for_each_most_frequent(const Counts& counts, Take take) {
+  std::uint64_t largest = 0;
+  for (const auto& entry : counts) largest = std::max(largest, entry.second);
+  for (const auto& entry : counts) {
+    if (entry.second == largest) take(entry);
+  }
+}
 
 }  // namespace jolvan

@@ -23,12 +23,13 @@ void classify_blocks(const uint8_t* bytes, size_t block_count, ClassifierCarry& 
 // zero, and the carry is left exactly as if the next buffer's bytes had followed in this block.
 ClassifiedBlock classify_tail(const uint8_t* bytes, size_t n, ClassifierCarry& carry);
 
-// The same three operations with an explicitly chosen kernel, for tests and benchmarks that
-// compare kernels; the engine uses the forms above.
-ClassifiedBlock classify_with(KernelFn kernel, const uint8_t* block64, ClassifierCarry& carry);
-void classify_blocks_with(KernelFn kernel, const uint8_t* bytes, size_t block_count,
-                          ClassifierCarry& carry, ClassifiedBlock* out);
-ClassifiedBlock classify_tail_with(KernelFn kernel, const uint8_t* bytes, size_t n,
+// The same three operations with an explicitly chosen kernel, for the engine (which may be
+// given one), tests and benchmarks that compare kernels.
+ClassifiedBlock classify_with(const KernelDescriptor& kernel, const uint8_t* block64,
+                              ClassifierCarry& carry);
+void classify_blocks_with(const KernelDescriptor& kernel, const uint8_t* bytes,
+                          size_t block_count, ClassifierCarry& carry, ClassifiedBlock* out);
+ClassifiedBlock classify_tail_with(const KernelDescriptor& kernel, const uint8_t* bytes, size_t n,
                                    ClassifierCarry& carry);
 
 }  // namespace jolvan

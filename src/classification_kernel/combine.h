@@ -17,78 +17,78 @@ inline constexpr uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAULL;
 // Marks every byte that directly follows an odd-length run of backslashes, including a run
 // that began in earlier blocks (described by `run`), and returns the carry for the next block.
 inline uint64_t escaped_bytes(uint64_t backslashes, uint8_t& run) {
-    const uint64_t b = backslashes;
-    const bool carried = run != 2;
+  const uint64_t b = backslashes;
+  const bool carried = run != 2;
 
-    // A run start is a backslash whose preceding byte is not one. When a run is carried in,
-    // byte 0 continues it rather than starting a new one.
-    uint64_t starts = b & ~(b << 1);
-    starts &= ~static_cast<uint64_t>(carried);
+  // A run start is a backslash whose preceding byte is not one. When a run is carried in,
+  // byte 0 continues it rather than starting a new one.
+  uint64_t starts = b & ~(b << 1);
+  starts &= ~static_cast<uint64_t>(carried);
 
-    // Adding a run's start bit to the run ripples a carry to the first byte after it. A run
-    // that starts on an odd bit and has odd length ends on an even bit, and vice versa, so the
-    // two parities are handled separately and only the byte after an odd run survives.
-    const uint64_t from_odd_starts = ~b & kEvenBits & (b + (starts & kOddBits));
-    const uint64_t from_even_starts = ~b & kOddBits & (b + (starts & kEvenBits));
-    uint64_t escaped = from_odd_starts | from_even_starts;
+  // Adding a run's start bit to the run ripples a carry to the first byte after it. A run
+  // that starts on an odd bit and has odd length ends on an even bit, and vice versa, so the
+  // two parities are handled separately and only the byte after an odd run survives.
+  const uint64_t from_odd_starts = ~b & kEvenBits & (b + (starts & kOddBits));
+  const uint64_t from_even_starts = ~b & kOddBits & (b + (starts & kEvenBits));
+  uint64_t escaped = from_odd_starts | from_even_starts;
 
-    // The leading run continues the carried one: its first non-backslash byte (bit f, found
-    // as the lowest zero bit of b) is escaped when carried + f backslashes make an odd count.
-    // Odd carried run (0) needs f even; even carried run (1) needs f odd; no run (2): nothing.
-    const uint64_t first_non_backslash = ~b & (b + 1);  // 0 when the block is all backslashes
-    const uint64_t parity_needed = run == 0 ? kEvenBits : (run == 1 ? kOddBits : 0);
-    escaped |= first_non_backslash & parity_needed;
+  // The leading run continues the carried one: its first non-backslash byte (bit f, found
+  // as the lowest zero bit of b) is escaped when carried + f backslashes make an odd count.
+  // Odd carried run (0) needs f even; even carried run (1) needs f odd; no run (2): nothing.
+  const uint64_t first_non_backslash = ~b & (b + 1);  // 0 when the block is all backslashes
+  const uint64_t parity_needed = run == 0 ? kEvenBits : (run == 1 ? kOddBits : 0);
+  escaped |= first_non_backslash & parity_needed;
 
-    // Describe the run that ends this block for the next one.
-    const int trailing = std::countl_one(b);
-    uint8_t next = trailing == 0 ? 2 : static_cast<uint8_t>((trailing & 1) ^ 1);
-    if (trailing == 64 && carried) next = run;  // 64 more backslashes keep the parity
-    run = next;
-    return escaped;
+  // Describe the run that ends this block for the next one.
+  const int trailing = std::countl_one(b);
+  uint8_t next = trailing == 0 ? 2 : static_cast<uint8_t>((trailing & 1) ^ 1);
+  if (trailing == 64 && carried) next = run;  // 64 more backslashes keep the parity
+  run = next;
+  return escaped;
 }
 
 // Prefix XOR: bit i of the result is the XOR of bits 0..i of x.
 inline uint64_t prefix_xor(uint64_t x) {
-    x ^= x << 1;
-    x ^= x << 2;
-    x ^= x << 4;
-    x ^= x << 8;
-    x ^= x << 16;
-    x ^= x << 32;
-    return x;
+  x ^= x << 1;
+  x ^= x << 2;
+  x ^= x << 4;
+  x ^= x << 8;
+  x ^= x << 16;
+  x ^= x << 32;
+  return x;
 }
 
 // The combination step, also returning the bytes after which a value may start (unescaped
 // quotes, separators outside strings, whitespace); the tail rule needs that mask's last real bit.
 inline ClassifiedBlock combine_with_boundaries(const RawMasks& raw, ClassifierCarry& carry,
                                                uint64_t& value_boundaries) {
-    const uint64_t escaped = escaped_bytes(raw.backslashes, carry.backslash_run);
-    const uint64_t real_quotes = raw.quotes & ~escaped;
+  const uint64_t escaped = escaped_bytes(raw.backslashes, carry.backslash_run);
+  const uint64_t real_quotes = raw.quotes & ~escaped;
 
-    // Inside a string: from an opening quote (inclusive) to its closing quote (exclusive).
-    const uint64_t in_string = prefix_xor(real_quotes) ^ (0 - static_cast<uint64_t>(carry.in_string));
-    carry.in_string = static_cast<uint8_t>(in_string >> 63);
+  // Inside a string: from an opening quote (inclusive) to its closing quote (exclusive).
+  const uint64_t in_string = prefix_xor(real_quotes) ^ (0 - static_cast<uint64_t>(carry.in_string));
+  carry.in_string = static_cast<uint8_t>(in_string >> 63);
 
-    const uint64_t quotes_and_separators = real_quotes | (raw.separators & ~in_string);
-    value_boundaries = quotes_and_separators | raw.whitespace;
+  const uint64_t quotes_and_separators = real_quotes | (raw.separators & ~in_string);
+  value_boundaries = quotes_and_separators | raw.whitespace;
 
-    const uint64_t follows_boundary = (value_boundaries << 1) | carry.after_separator;
-    const uint64_t atom_starts = ~(raw.whitespace | in_string) & follows_boundary;
-    carry.after_separator = static_cast<uint8_t>(value_boundaries >> 63);
+  const uint64_t follows_boundary = (value_boundaries << 1) | carry.after_separator;
+  const uint64_t atom_starts = ~(raw.whitespace | in_string) & follows_boundary;
+  carry.after_separator = static_cast<uint8_t>(value_boundaries >> 63);
 
-    return ClassifiedBlock{
-        .positions = quotes_and_separators | atom_starts,
-        .opens = raw.opens & ~in_string,
-        .closes = raw.closes & ~in_string,
-    };
+  return ClassifiedBlock{
+      .positions = quotes_and_separators | atom_starts,
+      .opens = raw.opens & ~in_string,
+      .closes = raw.closes & ~in_string,
+  };
 }
 
 }  // namespace combine_detail
 
 // Combines one full block's raw masks with the carry and advances the carry.
 inline ClassifiedBlock combine(const RawMasks& raw, ClassifierCarry& carry) {
-    uint64_t unused_boundaries;
-    return combine_detail::combine_with_boundaries(raw, carry, unused_boundaries);
+  uint64_t unused_boundaries;
+  return combine_detail::combine_with_boundaries(raw, carry, unused_boundaries);
 }
 
 }  // namespace jolvan

@@ -9,33 +9,33 @@ namespace jolvan {
 // Bit i of every mask describes byte i of the block.
 // Raw masks depend on the block's bytes alone; every kernel must produce the same ones.
 struct RawMasks {
-    uint64_t separators = 0;   // , : [ { ] }
-    uint64_t whitespace = 0;   // space, tab, line feed, carriage return
-    uint64_t quotes = 0;       // "
-    uint64_t backslashes = 0;  // backslash
-    uint64_t opens = 0;        // [ {
-    uint64_t closes = 0;       // ] }
+  uint64_t separators = 0;   // , : [ { ] }
+  uint64_t whitespace = 0;   // space, tab, line feed, carriage return
+  uint64_t quotes = 0;       // "
+  uint64_t backslashes = 0;  // backslash
+  uint64_t opens = 0;        // [ {
+  uint64_t closes = 0;       // ] }
 
-    friend bool operator==(const RawMasks&, const RawMasks&) = default;
+  friend bool operator==(const RawMasks&, const RawMasks&) = default;
 };
 
 // State that crosses block and buffer boundaries. The defaults are the state at the start of
 // a source: outside strings, "after a separator" (so a value at byte 0 is seen), no backslashes.
 struct ClassifierCarry {
-    uint8_t in_string = 0;        // 1 when the previous block ended inside a string
-    uint8_t after_separator = 1;  // 1 when the previous byte was a quote, separator or whitespace
-    uint8_t backslash_run = 2;    // 2: no run; 0: odd-length run ended the block; 1: even-length
+  uint8_t in_string = 0;        // 1 when the previous block ended inside a string
+  uint8_t after_separator = 1;  // 1 when the previous byte was a quote, separator or whitespace
+  uint8_t backslash_run = 2;    // 2: no run; 0: odd-length run ended the block; 1: even-length
 
-    friend bool operator==(const ClassifierCarry&, const ClassifierCarry&) = default;
+  friend bool operator==(const ClassifierCarry&, const ClassifierCarry&) = default;
 };
 
 // Stage-1 result for one block: where stage 2 must stop, and the brackets outside strings.
 struct ClassifiedBlock {
-    uint64_t positions = 0;  // unescaped quotes, separators outside strings, atom starts
-    uint64_t opens = 0;      // [ { outside strings
-    uint64_t closes = 0;     // ] } outside strings
+  uint64_t positions = 0;  // unescaped quotes, separators outside strings, atom starts
+  uint64_t opens = 0;      // [ { outside strings
+  uint64_t closes = 0;     // ] } outside strings
 
-    friend bool operator==(const ClassifiedBlock&, const ClassifiedBlock&) = default;
+  friend bool operator==(const ClassifiedBlock&, const ClassifiedBlock&) = default;
 };
 
 }  // namespace jolvan

@@ -2,16 +2,13 @@
 
 #include <cstdint>
 
+#include "text/utf8.h"
+#include "text/white_space.h"
+
 namespace jolvan {
 namespace {
 
 bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
 
 // Decodes the UTF-8 sequence text[begin, end). Anything malformed decodes to a value that
 // is not white space, so stray bytes are kept as part of the query.
@@ -24,7 +21,7 @@ char32_t decode(std::string_view sequence) {
   if ((lead & 0xE0) == 0xC0) { length = 2; code_point = lead & 0x1F; }
   else if ((lead & 0xF0) == 0xE0) { length = 3; code_point = lead & 0x0F; }
   else if ((lead & 0xF8) == 0xF0) { length = 4; code_point = lead & 0x07; }
-  if (length == 0 || sequence.size() != length) return 0xFFFD;
+  if (length == 0 || sequence.size() != length) return utf8::kReplacementCodePoint;
   for (std::size_t i = 1; i < length; ++i) code_point = (code_point << 6) | (byte(i) & 0x3F);
   return code_point;
 }
@@ -49,13 +46,13 @@ std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     const std::size_t length = sequence_length_at(text, begin);
-    if (!is_white_space(decode(text.substr(begin, length)))) break;
+    if (!is_unicode_white_space(decode(text.substr(begin, length)))) break;
     begin += length;
   }
   std::size_t end = text.size();
   while (end > begin) {
     const std::size_t start = sequence_start_before(text, end);
-    if (start < begin || !is_white_space(decode(text.substr(start, end - start)))) break;
+    if (start < begin || !is_unicode_white_space(decode(text.substr(start, end - start)))) break;
     end = start;
   }
   return text.substr(begin, end - begin);

@@ -9,6 +9,7 @@
 
 #include "classification_kernel/classify.h"
 #include "spsc/spsc_ring.h"
+#include "text/saturating.h"
 
 namespace jolvan {
 namespace {
@@ -23,16 +24,11 @@ struct RingSlot {
 
 using ClassifiedRing = SpscRing<RingSlot, 8>;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t sum = a + b;
-  return sum < a ? UINT64_MAX : sum;
-}
-
 }  // namespace
 
 Engine::Engine(std::vector<Driver> drivers, EngineOptions options)
     : mode_(options.mode),
-      kernel_(options.kernel != nullptr ? options.kernel : active_kernel().fn),
+      kernel_(options.kernel != nullptr ? options.kernel : &active_kernel()),
       walker_(std::move(drivers), options.hooks) {}
 
 void Engine::scan(std::span<const std::uint8_t> buffer) {
@@ -50,7 +46,7 @@ void Engine::scan(std::span<const std::uint8_t> buffer) {
   const std::size_t tail_length = buffer.size() - tail_offset;
   if (tail_length != 0) {
     const ClassifiedBlock tail =
-        classify_tail_with(kernel_, buffer.data() + tail_offset, tail_length, carry_);
+        classify_tail_with(*kernel_, buffer.data() + tail_offset, tail_length, carry_);
     walker_.walk_block(tail, tail_offset, tail_length);
   }
   walker_.end_buffer();
@@ -60,7 +56,7 @@ void Engine::classify_and_walk_batched(const std::uint8_t* bytes, std::size_t bl
   std::array<ClassifiedBlock, kBatchedBlocksPerBatch> batch;
   for (std::size_t first = 0; first < block_count; first += batch.size()) {
     const std::size_t count = std::min(batch.size(), block_count - first);
-    classify_blocks_with(kernel_, bytes + first * kBlockBytes, count, carry_, batch.data());
+    classify_blocks_with(*kernel_, bytes + first * kBlockBytes, count, carry_, batch.data());
     for (std::size_t i = 0; i < count; ++i) {
       walker_.walk_block(batch[i], (first + i) * kBlockBytes, kBlockBytes);
     }
@@ -70,8 +66,8 @@ void Engine::classify_and_walk_batched(const std::uint8_t* bytes, std::size_t bl
 void Engine::classify_and_walk_pipelined(const std::uint8_t* bytes, std::size_t block_count) {
   auto ring = std::make_unique<ClassifiedRing>();
   ClassifierCarry producer_carry = carry_;
-  const KernelFn kernel = kernel_;
-  auto classify_all = [&ring, &producer_carry, kernel, bytes, block_count] {
+  const KernelDescriptor& kernel = *kernel_;
+  auto classify_all = [&ring, &producer_carry, &kernel, bytes, block_count] {
     RingSlot slot;
     for (std::size_t first = 0; first < block_count; first += kPipelinedBlocksPerSlot) {
       const std::size_t count = std::min(kPipelinedBlocksPerSlot, block_count - first);

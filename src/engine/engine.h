@@ -23,7 +23,7 @@ namespace jolvan {
 struct EngineOptions {
   RunMode mode = RunMode::Batched;
   // The stage-1 kernel; null means the process's active kernel.
-  KernelFn kernel = nullptr;
+  const KernelDescriptor* kernel = nullptr;
   WalkerHooks hooks;
 };
 
@@ -80,7 +80,7 @@ class Engine {
   std::expected<ScanSummary, ScanError> result();
 
   RunMode mode_;
-  KernelFn kernel_;
+  const KernelDescriptor* kernel_;
   ClassifierCarry carry_;
   Walker walker_;
   std::uint64_t base_offset_ = 0;

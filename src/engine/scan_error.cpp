@@ -4,10 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "text/utf8_repair.h"
+#include "values/value.h"
+
 namespace jolvan {
 namespace {
-
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 // Code points 0..255 that are shown escaped: the C0 and C1 controls, DEL and the soft hyphen
 // (a format character that renders as nothing). The same rule as the quoted form of messages.
@@ -78,59 +79,6 @@ std::string character_literal(std::uint8_t byte) {
       }
   }
   out += '\'';
-  return out;
-}
-
-std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::uint8_t lead = bytes[i];
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    // How many continuation bytes the lead byte asks for, and the allowed range of the first
-    // one (narrower after E0, ED, F0 and F4 to exclude overlong forms, surrogates and values
-    // past U+10FFFF).
-    int needed = 0;
-    std::uint8_t lower = 0x80;
-    std::uint8_t upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) lower = 0xA0;
-      if (lead == 0xED) upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) lower = 0x90;
-      if (lead == 0xF4) upper = 0x8F;
-    } else {
-      out += kReplacementCharacter;
-      ++i;
-      continue;
-    }
-    std::size_t end = i + 1;
-    bool complete = true;
-    for (int k = 0; k < needed; ++k, ++end) {
-      if (end >= bytes.size() || bytes[end] < lower || bytes[end] > upper) {
-        complete = false;
-        break;
-      }
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    if (complete) {
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), end - i);
-    } else {
-      // The maximal invalid prefix becomes one replacement; the byte that broke it is read anew.
-      out += kReplacementCharacter;
-    }
-    i = end;
-  }
   return out;
 }
 

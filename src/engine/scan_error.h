@@ -10,8 +10,6 @@ namespace jolvan {
 
 // A single string or atom may not grow past this many bytes while it is carried across buffers.
 inline constexpr std::uint64_t kMaxTokenBytes = 67'108'864;
-// A matched value may hold at most this many nested containers, counting itself.
-inline constexpr std::uint64_t kMaxMatchedNesting = 1000;
 
 // The numbers are stable: they are how the error kinds are known outside the engine.
 enum class ScanErrorKind : std::uint8_t {
@@ -53,8 +51,5 @@ std::string character_literal(std::uint8_t byte);
 // decoded as UTF-8 with every invalid sequence replaced by U+FFFD. An offset at or past the
 // buffer's end (an error found at the end of input) gives the empty text.
 std::string context_snippet(std::span<const std::uint8_t> buffer, std::uint64_t offset_in_buffer);
-
-// `bytes` decoded as UTF-8, each maximal invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::span<const std::uint8_t> bytes);
 
 }  // namespace jolvan

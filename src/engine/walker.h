@@ -16,6 +16,7 @@
 #include "engine/raw_spans.h"
 #include "engine/scan_error.h"
 #include "engine/scan_hooks.h"
+#include "text/saturating.h"
 
 namespace jolvan {
 
@@ -84,8 +85,7 @@ class Walker {
   void record_error(ScanErrorKind kind, std::uint64_t argument, std::uint64_t position);
   // Offsets saturate rather than wrap.
   std::uint64_t absolute(std::size_t offset) const {
-    const std::uint64_t sum = base_offset_ + offset;
-    return sum < base_offset_ ? UINT64_MAX : sum;
+    return saturating_add(base_offset_, static_cast<std::uint64_t>(offset));
   }
   std::optional<std::string_view> member_name() const;
   PathView path() const { return {stack_, key_text_}; }

@@ -30,7 +30,7 @@ struct NdjsonSpec {
 
 struct NdjsonRunOptions {
   RunMode mode = RunMode::Batched;
-  KernelFn kernel = nullptr;  // null: the process's active kernel
+  const KernelDescriptor* kernel = nullptr;  // null: the process's active kernel
   // Projected rows are built a batch of at least this many rows at a time.
   std::uint64_t projected_batch_rows = 65536;
 };

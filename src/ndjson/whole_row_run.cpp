@@ -11,7 +11,7 @@
 #include "engine/engine.h"
 #include "ndjson/ndjson_runs.h"
 #include "ndjson/row_line.h"
-#include "pull/pull_failure.h"
+#include "run/failure_error.h"
 #include "pull/pull_scan.h"
 #include "table/table_error.h"
 

@@ -18,7 +18,7 @@ namespace jolvan {
 struct DescribeOptions {
   RunMode mode = RunMode::Batched;
   // The stage-1 kernel; null means the process's active kernel.
-  KernelFn kernel = nullptr;
+  const KernelDescriptor* kernel = nullptr;
   // Stop after the buffer that reaches this many bytes; nothing reads the whole source.
   std::optional<std::uint64_t> limit_bytes;
   // Distinct scalar texts counted per path before it reports none.

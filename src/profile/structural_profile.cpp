@@ -10,6 +10,7 @@
 #include <xxhash.h>
 
 #include "engine/scan_error.h"
+#include "text/utf8_repair.h"
 
 namespace jolvan {
 namespace {

@@ -25,53 +25,27 @@ std::vector<AccumulatorSpec> accumulators_per_query(std::span<const AccumulatorS
 std::expected<std::unique_ptr<ItemsScan>, InternalError> ItemsScan::create(
     std::span<const QueryAutomaton> automata, std::span<const AccumulatorSpec> given,
     std::unique_ptr<SourceReader> reader, const ItemsScanOptions& options) {
-  const std::vector<AccumulatorSpec> specs =
-      accumulators_per_query(given, options.key_value_mode);
-  std::vector<Driver> drivers;
-  std::vector<AccumulatorSink*> sinks;
+  std::vector<std::shared_ptr<const QueryAutomaton>> shared;
   std::size_t query_count = 0;
   for (const QueryAutomaton& automaton : automata) {
-    const std::size_t count = automaton.query_texts().size();
-    const std::vector<std::vector<AccumulatorSpec>> per_query(count, specs);
-    auto accumulators = std::make_unique<AccumulatorSink>(per_query);
-    AccumulatorSink* accumulators_ptr = accumulators.get();
-
-    DriverSetup setup;
-    setup.query_count = count;
-    setup.recording_queries = accumulators->recording_queries();
-    setup.member_name_queries = accumulators->member_name_queries();
-    setup.limits.assign(count, options.limit);
-    setup.sink = std::move(accumulators);
-    auto driver =
-        Driver::create(std::make_shared<const QueryAutomaton>(automaton), std::move(setup));
-    if (!driver) return std::unexpected(std::move(driver.error()));
-    drivers.push_back(std::move(*driver));
-    sinks.push_back(accumulators_ptr);
-    query_count += count;
+    shared.push_back(std::make_shared<const QueryAutomaton>(automaton));
+    query_count += automaton.query_texts().size();
   }
-  auto engine = std::make_unique<Engine>(std::move(drivers), options.engine);
+  const std::vector<std::vector<AccumulatorSpec>> per_query(
+      query_count, accumulators_per_query(given, options.key_value_mode));
+  auto built = build_accumulating_drivers(shared, per_query, options.limit);
+  if (!built) return std::unexpected(std::move(built.error()));
+  auto engine = std::make_unique<Engine>(std::move(built->drivers), options.engine);
   return std::unique_ptr<ItemsScan>(new ItemsScan(std::move(engine), std::move(reader),
-                                                  std::move(sinks), query_count,
+                                                  std::move(built->sinks),
                                                   options.key_value_mode));
 }
 
 ItemsScan::ItemsScan(std::unique_ptr<Engine> engine, std::unique_ptr<SourceReader> reader,
-                     std::vector<AccumulatorSink*> sinks, std::size_t query_count,
-                     bool key_value_mode)
+                     AccumulatorSinks sinks, bool key_value_mode)
     : scan_(std::move(engine), std::move(reader)),
-      sinks_(sinks),
-      pending_(std::move(sinks), key_value_mode),
-      query_count_(query_count),
+      pending_(sinks.sinks(), key_value_mode),
+      sinks_(std::move(sinks)),
       key_value_mode_(key_value_mode) {}
-
-std::vector<ResultRecord> ItemsScan::snapshot(std::optional<std::uint64_t> stopped_at) const {
-  std::vector<ResultRecord> records(query_count_);
-  std::size_t first = 0;
-  for (const AccumulatorSink* sink : sinks_) {
-    sink->snapshot(std::span(records).subspan(first, sink->query_count()), stopped_at);
-    first += sink->query_count();
-  }
-  return records;
-}
 
 }  // namespace jolvan

@@ -11,10 +11,11 @@
 #include <span>
 #include <vector>
 
-#include "dfa_core/dfa.h"
+#include "accumulate/accumulating_drivers.h"
 #include "accumulate/accumulator.h"
-#include "engine/engine.h"
 #include "accumulate/result_record.h"
+#include "dfa_core/dfa.h"
+#include "engine/engine.h"
 #include "pull/pending_values.h"
 #include "pull/pull_scan.h"
 #include "source/source_reader.h"
@@ -40,7 +41,7 @@ class ItemsScan {
       std::unique_ptr<SourceReader> reader, const ItemsScanOptions& options);
 
   // One pull step (see PullScan::step). The scan must be active.
-  std::expected<StepEnd, PullFailure> step() { return scan_.step(pending_); }
+  std::expected<StepEnd, SourceFailure> step() { return scan_.step(pending_); }
 
   bool has_pending() const { return !pending_.empty(); }
   // The next value to hand out; there must be one.
@@ -53,9 +54,11 @@ class ItemsScan {
   void end_early() { scan_.end_early(); }
 
   // The tallies of every query, in query order, with `stopped_at` in each record.
-  std::vector<ResultRecord> snapshot(std::optional<std::uint64_t> stopped_at) const;
+  std::vector<ResultRecord> snapshot(std::optional<std::uint64_t> stopped_at) const {
+    return sinks_.snapshot(stopped_at);
+  }
 
-  std::size_t query_count() const { return query_count_; }
+  std::size_t query_count() const { return sinks_.query_count(); }
   bool key_value_mode() const { return key_value_mode_; }
   bool active() const { return scan_.active(); }
   std::uint64_t bytes_scanned() const { return scan_.bytes_scanned(); }
@@ -64,12 +67,11 @@ class ItemsScan {
 
  private:
   ItemsScan(std::unique_ptr<Engine> engine, std::unique_ptr<SourceReader> reader,
-            std::vector<AccumulatorSink*> sinks, std::size_t query_count, bool key_value_mode);
+            AccumulatorSinks sinks, bool key_value_mode);
 
   PullScan scan_;
-  std::vector<AccumulatorSink*> sinks_;  // owned by the engine's drivers
   PendingValueQueue pending_;
-  std::size_t query_count_ = 0;
+  AccumulatorSinks sinks_;  // owned by the engine's drivers
   bool key_value_mode_ = false;
 };
 

@@ -3,18 +3,6 @@
 #include <utility>
 
 namespace jolvan {
-namespace {
-
-// A structural error found in `buffer`, whose first byte lies at `base_offset`, with the
-// snippet around it. A token carried in from an earlier buffer reports where it began, before
-// this buffer; its snippet then starts at the buffer's first byte.
-ScanFailure failure_in_buffer(const ScanError& error, std::span<const std::uint8_t> buffer,
-                              std::uint64_t base_offset) {
-  const std::uint64_t offset = error.position >= base_offset ? error.position - base_offset : 0;
-  return ScanFailure{error, context_snippet(buffer, offset)};
-}
-
-}  // namespace
 
 PullScan::PullScan(std::unique_ptr<Engine> engine, std::unique_ptr<SourceReader> reader)
     : engine_(std::move(engine)), reader_(std::move(reader)) {}
@@ -28,20 +16,17 @@ void PullScan::release_reader(bool close) {
   reader_.reset();
 }
 
-std::expected<StepEnd, PullFailure> PullScan::step(PullOutput& output) {
+std::expected<StepEnd, SourceFailure> PullScan::step(PullOutput& output) {
   // Queries stopped since the last step may have settled the scan: end it before reading on.
   if (engine_->settled()) return finish_settled();
   for (;;) {
-    auto buffer = reader_->next();
-    if (!buffer) return fail(std::move(buffer.error()));
-    if (buffer->empty()) return finish_at_end(output);
-    engine_->scan(*buffer);
-    if (std::optional<ScanError> error = engine_->take_error()) {
-      // The values completed before the error still reach the caller.
-      output.collect();
-      return fail(failure_in_buffer(*error, *buffer, engine_->base_offset()));
+    ScanStep scanned = scan_next_buffer(*engine_, *reader_);
+    if (scanned.kind == ScanStep::Kind::EndOfInput) return finish_at_end(output);
+    if (scanned.kind == ScanStep::Kind::Failed) {
+      // The values completed before a structural error still reach the caller.
+      if (std::holds_alternative<ScanFailure>(*scanned.failure)) output.collect();
+      return fail(std::move(*scanned.failure));
     }
-    engine_->advance(buffer->size());
     const bool queued = output.collect();
     // Settling is checked even when something was queued, so that a scan whose queries are
     // all done never reads another buffer.
@@ -70,27 +55,26 @@ bool PullScan::stop_query(std::size_t query) {
   return false;
 }
 
-std::expected<StepEnd, PullFailure> PullScan::finish_settled() {
+std::expected<StepEnd, SourceFailure> PullScan::finish_settled() {
   active_ = false;
   release_reader(/*close=*/true);
   auto finished = engine_->finish_stopped_early();
   bytes_covered_ = engine_->bytes_covered();
-  if (!finished) return std::unexpected(ScanFailure{finished.error(), {}});
+  if (!finished) return std::unexpected(failure_at_end(finished.error()));
   return StepEnd::Settled;
 }
 
-std::expected<StepEnd, PullFailure> PullScan::finish_at_end(PullOutput& output) {
+std::expected<StepEnd, SourceFailure> PullScan::finish_at_end(PullOutput& output) {
   active_ = false;
   release_reader(/*close=*/false);
   auto finished = engine_->finish_end_of_input();
   // A number still pending at the end of input is delivered by finishing.
   output.collect();
-  // Errors found at the end of input lie past the last buffer, so they have no snippet.
-  if (!finished) return std::unexpected(ScanFailure{finished.error(), {}});
+  if (!finished) return std::unexpected(failure_at_end(finished.error()));
   return StepEnd::EndOfInput;
 }
 
-std::unexpected<PullFailure> PullScan::fail(PullFailure failure) {
+std::unexpected<SourceFailure> PullScan::fail(SourceFailure failure) {
   active_ = false;
   // The input was not read to its end: a stream the system opened is closed. A failed reader
   // is kept, since only it knows more about its failure.

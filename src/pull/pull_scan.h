@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "engine/engine.h"
-#include "run/run_loop.h"
+#include "run/scan_step.h"
 #include "source/source_reader.h"
 
 namespace jolvan {
@@ -25,10 +25,6 @@ class PullOutput {
   // the output queue holds anything.
   virtual bool collect() = 0;
 };
-
-// Why a step could not go on: a structural error (with the snippet of its buffer) or a reader
-// failure.
-using PullFailure = std::variant<ScanFailure, IoError>;
 
 // How a successful step ended. After Settled and EndOfInput the scan is exhausted.
 enum class StepEnd : std::uint8_t {
@@ -49,7 +45,7 @@ class PullScan {
   // Reads and scans buffers until `output` holds something, the engine is settled or the input
   // ends. A failure exhausts the scan; what the sinks completed before it is collected first.
   // Must only be called while the scan is active.
-  std::expected<StepEnd, PullFailure> step(PullOutput& output);
+  std::expected<StepEnd, SourceFailure> step(PullOutput& output);
 
   // Ends an active scan where it stands: the reader is closed and released, and the engine
   // finishes as stopped early. Does nothing on an exhausted scan.
@@ -74,9 +70,9 @@ class PullScan {
   const Engine& engine() const { return *engine_; }
 
  private:
-  std::expected<StepEnd, PullFailure> finish_settled();
-  std::expected<StepEnd, PullFailure> finish_at_end(PullOutput& output);
-  std::unexpected<PullFailure> fail(PullFailure failure);
+  std::expected<StepEnd, SourceFailure> finish_settled();
+  std::expected<StepEnd, SourceFailure> finish_at_end(PullOutput& output);
+  std::unexpected<SourceFailure> fail(SourceFailure failure);
   // Closes the reader when the input was not read to its end, then lets it go.
   void release_reader(bool close);
 

@@ -8,56 +8,44 @@
 #include "text/quoted.h"
 #include "python/arguments.h"
 #include "python/errors.h"
+#include "python/py_ref.h"
+#include "python/state_object.h"
 
 namespace jolvan::python {
 namespace {
 
 // ---- Accumulator ------------------------------------------------------------------------------
 
-struct AccumulatorObject {
-  PyObject_HEAD
-  std::uint8_t kind;
-  PyObject* into;  // strong reference or null
-  std::uint8_t numeric;
+struct RequestedAccumulator {
+  AccumulatorKind kind = AccumulatorKind::Count;
+  PyRef into;  // null when there is no target
+  bool numeric = false;
 };
 
-AccumulatorObject* as_accumulator(PyObject* self) { return reinterpret_cast<AccumulatorObject*>(self); }
+const RequestedAccumulator& accumulator_of(PyObject* self) { return state_of<RequestedAccumulator>(self); }
 
 int accumulator_traverse(PyObject* self, visitproc visit, void* arg) {
-  Py_VISIT(as_accumulator(self)->into);
+  Py_VISIT(accumulator_of(self).into.get());
   Py_VISIT(reinterpret_cast<PyObject*>(Py_TYPE(self)));
   return 0;
 }
 
 int accumulator_clear(PyObject* self) {
-  Py_CLEAR(as_accumulator(self)->into);
+  state_of<RequestedAccumulator>(self).into = PyRef();
   return 0;
 }
 
-void free_instance(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-  free_fn(self);
-  Py_DECREF(type);
-}
-
-void accumulator_dealloc(PyObject* self) {
-  PyObject_GC_UnTrack(self);
-  accumulator_clear(self);
-  free_instance(self);
-}
-
 PyObject* accumulator_repr(PyObject* self) {
-  const AccumulatorObject* acc = as_accumulator(self);
-  const auto kind = static_cast<AccumulatorKind>(acc->kind);
+  const RequestedAccumulator& acc = accumulator_of(self);
+  const AccumulatorKind kind = acc.kind;
   std::string text;
   if (kind == AccumulatorKind::Values || kind == AccumulatorKind::ValuesUnique) {
     text = fmt::format("{}(into={}, numeric={})", display_name(kind),
-                       acc->into != nullptr ? "<dst>" : "None", acc->numeric ? "True" : "False");
+                       acc.into ? "<dst>" : "None", acc.numeric ? "True" : "False");
   } else {
     text = fmt::format("{}()", display_name(kind));
   }
-  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  return text_object(text);
 }
 
 PyType_Slot accumulator_slots[] = {
@@ -67,13 +55,13 @@ PyType_Slot accumulator_slots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(accumulator_repr)},
     {Py_tp_traverse, reinterpret_cast<void*>(accumulator_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(accumulator_clear)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(accumulator_dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_state_object<RequestedAccumulator>)},
     {0, nullptr},
 };
 
 PyType_Spec accumulator_spec = {
     "jolvan.Accumulator",
-    sizeof(AccumulatorObject),
+    state_object_size<RequestedAccumulator>(),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_DISALLOW_INSTANTIATION |
         Py_TPFLAGS_IMMUTABLETYPE,
@@ -83,47 +71,35 @@ PyType_Spec accumulator_spec = {
 PyObject* new_accumulator(AccumulatorKind kind, PyObject* into, bool numeric) {
   PyTypeObject* type = accumulator_type();
   if (type == nullptr) return nullptr;
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-  PyObject* self = alloc(type, 0);
-  if (self == nullptr) return nullptr;
-  AccumulatorObject* acc = as_accumulator(self);
-  acc->kind = static_cast<std::uint8_t>(kind);
-  acc->into = (into == nullptr || into == Py_None) ? nullptr : (Py_INCREF(into), into);
-  acc->numeric = numeric ? 1 : 0;
-  return self;
+  PyRef target = (into == nullptr || into == Py_None) ? PyRef() : PyRef::borrow(into);
+  return new_state_object<RequestedAccumulator>(type, kind, std::move(target), numeric);
 }
 
 // ---- NumericBuffer ----------------------------------------------------------------------------
 
-struct NumericBufferObject {
-  PyObject_HEAD
-  PyObject* buffer;  // bytes
-  std::uint64_t skipped;
+struct NumericBufferState {
+  PyRef buffer;  // bytes
+  std::uint64_t skipped = 0;
 };
 
-NumericBufferObject* as_buffer(PyObject* self) { return reinterpret_cast<NumericBufferObject*>(self); }
-
-void numeric_buffer_dealloc(PyObject* self) {
-  Py_XDECREF(as_buffer(self)->buffer);
-  free_instance(self);
-}
+const NumericBufferState& buffer_of(PyObject* self) { return state_of<NumericBufferState>(self); }
 
 Py_ssize_t numeric_buffer_length(PyObject* self) {
-  return PyBytes_Size(as_buffer(self)->buffer) / static_cast<Py_ssize_t>(sizeof(double));
+  return PyBytes_Size(buffer_of(self).buffer.get()) / static_cast<Py_ssize_t>(sizeof(double));
 }
 
 PyObject* numeric_buffer_repr(PyObject* self) {
   const std::string text = fmt::format("NumericBuffer(len={}, skipped={})",
-                                       numeric_buffer_length(self), as_buffer(self)->skipped);
-  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+                                       numeric_buffer_length(self), buffer_of(self).skipped);
+  return text_object(text);
 }
 
 PyObject* numeric_buffer_get_buffer(PyObject* self, void*) {
-  return Py_NewRef(as_buffer(self)->buffer);
+  return Py_NewRef(buffer_of(self).buffer.get());
 }
 
 PyObject* numeric_buffer_get_skipped(PyObject* self, void*) {
-  return PyLong_FromUnsignedLongLong(as_buffer(self)->skipped);
+  return PyLong_FromUnsignedLongLong(buffer_of(self).skipped);
 }
 
 PyGetSetDef numeric_buffer_getset[] = {
@@ -142,13 +118,13 @@ PyType_Slot numeric_buffer_slots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(numeric_buffer_repr)},
     {Py_sq_length, reinterpret_cast<void*>(numeric_buffer_length)},
     {Py_tp_getset, numeric_buffer_getset},
-    {Py_tp_dealloc, reinterpret_cast<void*>(numeric_buffer_dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_state_object<NumericBufferState>)},
     {0, nullptr},
 };
 
 PyType_Spec numeric_buffer_spec = {
     "jolvan.NumericBuffer",
-    sizeof(NumericBufferObject),
+    state_object_size<NumericBufferState>(),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
     numeric_buffer_slots,
@@ -176,9 +152,8 @@ PyObject* stream_constructor(PyObject*, PyObject* args, PyObject* kwargs) {
   return new_accumulator(kind, into, numeric);
 }
 
-#define JOLVAN_SIMPLE(name, kind, help)                                                   \
-  {name, reinterpret_cast<PyCFunction>(simple_constructor<AccumulatorKind::kind>),       \
-   METH_NOARGS, name "()\n--\n\n" help}
+#define JOLVAN_SIMPLE(name, kind, help) \
+  {name, simple_constructor<AccumulatorKind::kind>, METH_NOARGS, name "()\n--\n\n" help}
 
 PyMethodDef constructor_defs[] = {
     JOLVAN_SIMPLE("Count", Count, "Count the matches of the query."),
@@ -196,13 +171,13 @@ PyMethodDef constructor_defs[] = {
     JOLVAN_SIMPLE("Product", Product, "The product of the numbers matched."),
     JOLVAN_SIMPLE("Mode", Mode, "The most frequent values matched, ties included."),
     JOLVAN_SIMPLE("Types", Types, "The set of JSON types seen at the matched positions."),
-    {"Values", reinterpret_cast<PyCFunction>(stream_constructor<AccumulatorKind::Values>),
+    {"Values", keywords_function(stream_constructor<AccumulatorKind::Values>),
      METH_VARARGS | METH_KEYWORDS,
      "Values(into=None, numeric=False)\n--\n\n"
      "Stream every matched value. With into=a list, the values are appended to it as the run "
      "goes; with numeric=True, one NumericBuffer of doubles is appended at the end instead."},
     {"ValuesUnique",
-     reinterpret_cast<PyCFunction>(stream_constructor<AccumulatorKind::ValuesUnique>),
+     keywords_function(stream_constructor<AccumulatorKind::ValuesUnique>),
      METH_VARARGS | METH_KEYWORDS,
      "ValuesUnique(into=None, numeric=False)\n--\n\n"
      "Stream the first occurrence of every distinct matched value, like Values."},
@@ -219,9 +194,8 @@ bool extract_one(PyObject* item, std::vector<PyAccumulatorSpec>& out) {
   PyTypeObject* type = accumulator_type();
   if (type == nullptr) return false;
   if (PyObject_TypeCheck(item, type)) {
-    const AccumulatorObject* acc = as_accumulator(item);
-    out.push_back({static_cast<AccumulatorKind>(acc->kind), PyRef::borrow(acc->into),
-                   acc->numeric != 0});
+    const RequestedAccumulator& acc = accumulator_of(item);
+    out.push_back({acc.kind, acc.into, acc.numeric});
     return true;
   }
   if (PyUnicode_Check(item)) {
@@ -231,10 +205,9 @@ bool extract_one(PyObject* item, std::vector<PyAccumulatorSpec>& out) {
     if (!kind) {
       raise_with_message(
           PyExc_ValueError,
-          fmt::format("unknown accumulator {}; expected one of: count, count_unique, "
-                      "value_counts, exists, min, max, sum, mean, product, mode, types, values, "
-                      "values_unique (or an Accumulator object such as Values(into=...))",
-                      quoted(*name)));
+          fmt::format("unknown accumulator {}; expected one of: {} (or an Accumulator object "
+                      "such as Values(into=...))",
+                      quoted(*name), bare_name_list()));
       return false;
     }
     out.push_back({*kind, PyRef(), false});
@@ -247,15 +220,13 @@ bool extract_one(PyObject* item, std::vector<PyAccumulatorSpec>& out) {
 }  // namespace
 
 PyTypeObject* accumulator_type() {
-  static PyObject* type = PyType_FromSpec(&accumulator_spec);
-  if (type == nullptr) type = PyType_FromSpec(&accumulator_spec);
-  return reinterpret_cast<PyTypeObject*>(type);
+  static HeapType type(accumulator_spec);
+  return type.get();
 }
 
 PyTypeObject* numeric_buffer_type() {
-  static PyObject* type = PyType_FromSpec(&numeric_buffer_spec);
-  if (type == nullptr) type = PyType_FromSpec(&numeric_buffer_spec);
-  return reinterpret_cast<PyTypeObject*>(type);
+  static HeapType type(numeric_buffer_spec);
+  return type.get();
 }
 
 PyObject* make_numeric_buffer(const std::vector<double>& numbers, std::uint64_t skipped) {
@@ -264,12 +235,7 @@ PyObject* make_numeric_buffer(const std::vector<double>& numbers, std::uint64_t 
   PyRef bytes(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(numbers.data()),
                                         static_cast<Py_ssize_t>(numbers.size() * sizeof(double))));
   if (!bytes) return nullptr;
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-  PyObject* self = alloc(type, 0);
-  if (self == nullptr) return nullptr;
-  as_buffer(self)->buffer = bytes.release();
-  as_buffer(self)->skipped = skipped;
-  return self;
+  return new_state_object<NumericBufferState>(type, std::move(bytes), skipped);
 }
 
 bool extract_accumulator_specs(PyObject* value, std::vector<PyAccumulatorSpec>& out) {

@@ -4,6 +4,7 @@
 
 #include "python/errors.h"
 #include "python/py_ref.h"
+#include "run/thread_budget.h"
 
 namespace jolvan::python {
 
@@ -154,6 +155,10 @@ bool read_query_texts(PyObject* queries, std::vector<std::string>& out) {
     out.push_back(std::move(*text));
   }
   return true;
+}
+
+PyObject* text_object(std::string_view utf8) {
+  return PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size()));
 }
 
 }  // namespace jolvan::python

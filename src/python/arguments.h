@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/run_mode.h"
@@ -49,6 +50,9 @@ bool convert_text_sequence(PyObject* object, std::vector<std::string>& out);
 
 // The UTF-8 text of a str (null with an exception when it cannot be encoded).
 std::optional<std::string> utf8_of(PyObject* text);
+
+// A new str from UTF-8 text (null with the exception set when it is not valid UTF-8).
+PyObject* text_object(std::string_view utf8);
 
 // The name of an object's type, for messages.
 std::string type_name_of(PyObject* object);

@@ -1,5 +1,8 @@
 #include "python/errors.h"
 
+#include <utility>
+
+#include "python/arguments.h"
 #include "python/py_readers.h"
 #include "python/py_ref.h"
 #include "python/query_result.h"
@@ -14,20 +17,10 @@ PyObject* errors_module() {
   return module;
 }
 
-PyRef partial_results_list(const RunError& error, bool use_float) {
-  PyRef list(PyList_New(0));
-  if (!list) return list;
-  for (const ResultRecord& record : error.partial_results) {
-    PyRef result(make_query_result(record, error.offset, use_float));
-    if (!result || PyList_Append(list.get(), result.get()) < 0) return PyRef();
-  }
-  return list;
-}
-
 }  // namespace
 
 void raise_with_message(PyObject* exception_type, std::string_view message) {
-  PyRef text(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+  PyRef text(text_object(message));
   if (text) PyErr_SetObject(exception_type, text.get());
 }
 
@@ -44,7 +37,7 @@ void raise_scan_failure(const char* class_name, std::string_view message, std::u
   if (module == nullptr) return;
   PyRef type(PyObject_GetAttrString(module, class_name));
   if (!type) return;
-  PyRef text(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+  PyRef text(text_object(message));
   PyRef position(PyLong_FromUnsignedLongLong(offset));
   if (!text || !position) return;
   PyRef exception(PyObject_CallFunctionObjArgs(type.get(), text.get(), position.get(), results,
@@ -80,13 +73,28 @@ void raise_run_error(const RunError& error, bool use_float) {
       return;
     case RunError::Kind::Incomplete:
     case RunError::Kind::Corrupted: {
-      PyRef results = partial_results_list(error, use_float);
+      PyRef results = make_query_results(error.partial_results, error.offset, use_float);
       if (!results) return;
       const char* name = error.kind == RunError::Kind::Incomplete ? "Incomplete" : "Corrupted";
       raise_scan_failure(name, text, error.offset, results.get());
       return;
     }
   }
+}
+
+std::optional<std::vector<QueryAutomaton>> compile_or_raise(const std::vector<std::string>& texts,
+                                                            bool use_float) {
+  auto automata = compile_queries(texts);
+  if (automata) return std::move(*automata);
+  if (automata.error().is_internal()) {
+    raise_internal_error(automata.error().display());
+  } else {
+    RunError error;
+    error.kind = RunError::Kind::QueryCompile;
+    error.message = automata.error().display();
+    raise_run_error(error, use_float);
+  }
+  return std::nullopt;
 }
 
 }  // namespace jolvan::python

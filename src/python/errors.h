@@ -3,8 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "dfa_core/dfa.h"
 #include "run/failure_error.h"
 #include "run/run_error.h"
 #include "run/run_loop.h"
@@ -32,5 +36,11 @@ void raise_run_failure(const RunFailure& failure, SourceReader& reader);
 // Raises the exception a RunError stands for: ValueError, RuntimeError, or Incomplete and
 // Corrupted with the partial results made into QueryResult objects.
 void raise_run_error(const RunError& error, bool use_float);
+
+// The automata of the query texts, or nothing with the exception raised: a query that does
+// not compile as a ValueError through the RunError conversion, a broken invariant as an
+// internal error.
+std::optional<std::vector<QueryAutomaton>> compile_or_raise(const std::vector<std::string>& texts,
+                                                            bool use_float);
 
 }  // namespace jolvan::python

@@ -13,8 +13,8 @@
 #include "dfa_core/dfa.h"
 #include "run/run_error.h"
 #include "engine/run_mode.h"
+#include "run/thread_budget.h"
 #include "pull/items_scan.h"
-#include "pull/pull_failure.h"
 #include "python/accumulator_objects.h"
 #include "python/arguments.h"
 #include "python/errors.h"
@@ -23,6 +23,7 @@
 #include "python/py_ref.h"
 #include "python/query_result.h"
 #include "python/source_input.h"
+#include "python/state_object.h"
 #include "python/value_to_python.h"
 
 namespace jolvan::python {
@@ -32,6 +33,7 @@ constexpr const char* kClassName = "Items";
 
 // Everything an Items object owns besides its Python header.
 struct ItemsData {
+  // Dropping an active scan closes its reader without reading further.
   std::unique_ptr<ItemsScan> scan;
   bool with_index = false;
   bool use_float = false;
@@ -44,16 +46,7 @@ struct ItemsData {
   std::optional<RunError> failure;
 };
 
-struct ItemsObject {
-  PyObject_HEAD
-  ItemsData* data;
-};
-
-ItemsData& data_of(PyObject* self) { return *reinterpret_cast<ItemsObject*>(self)->data; }
-
-PyObject* text_object(std::string_view text) {
-  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-}
+ItemsData& data_of(PyObject* self) { return state_of<ItemsData>(self); }
 
 // Holds the iterator for one call made on its own thread.
 class CallGuard : public IteratorCall {
@@ -70,7 +63,7 @@ void keep_final_records(ItemsData& data, std::optional<std::uint64_t> stopped_at
   data.partial_through = partial_through;
 }
 
-RunError items_run_error(const PullFailure& failure, const ItemsScan& scan) {
+RunError items_run_error(const SourceFailure& failure, const ItemsScan& scan) {
   RunError error = run_error_of(failure);
   if (std::holds_alternative<ScanFailure>(failure)) error.partial_results = scan.snapshot(std::nullopt);
   return error;
@@ -78,7 +71,7 @@ RunError items_run_error(const PullFailure& failure, const ItemsScan& scan) {
 
 // Records how a step ended: the final tallies once the scan has stopped, and a failure to
 // raise after the values already queued.
-void note_step(ItemsData& data, const std::expected<StepEnd, PullFailure>& step) {
+void note_step(ItemsData& data, const std::expected<StepEnd, SourceFailure>& step) {
   if (!step) {
     data.failure = items_run_error(step.error(), *data.scan);
     const bool scan_error = std::holds_alternative<ScanFailure>(step.error());
@@ -99,13 +92,7 @@ void note_step(ItemsData& data, const std::expected<StepEnd, PullFailure>& step)
 }
 
 PyObject* results_list(const ItemsData& data) {
-  PyRef list(PyList_New(0));
-  if (!list) return nullptr;
-  for (const ResultRecord& record : *data.final_records) {
-    PyRef result(make_query_result(record, data.partial_through, data.use_float));
-    if (!result || PyList_Append(list.get(), result.get()) < 0) return nullptr;
-  }
-  return list.release();
+  return make_query_results(*data.final_records, data.partial_through, data.use_float).release();
 }
 
 // ---- Iteration --------------------------------------------------------------------------------
@@ -200,9 +187,10 @@ PyObject* items_results(PyObject* self, PyObject*) {
   if (!guard.admitted()) return nullptr;
   if (data.scan->active()) {
     // Ending the scan here closes the reader; values already queued still come out of next().
+    // The tallies are those of a scan that stopped early, not of a failed one: they report
+    // the bytes they cover and are not partial.
     data.scan->end_early();
-    const std::optional<std::uint64_t> covered = data.scan->bytes_covered();
-    keep_final_records(data, covered, covered);
+    keep_final_records(data, data.scan->bytes_covered(), std::nullopt);
   }
   return results_list(data);
 }
@@ -225,14 +213,6 @@ PyObject* items_n_queries(PyObject* self, void*) {
   return PyLong_FromSize_t(data.scan->query_count());
 }
 
-void items_dealloc(PyObject* self) {
-  // An active scan closes its reader here, without reading further.
-  delete reinterpret_cast<ItemsObject*>(self)->data;
-  PyTypeObject* type = Py_TYPE(self);
-  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-  free_fn(self);
-  Py_DECREF(type);
-}
 
 PyMethodDef items_methods[] = {
     {"stop", items_stop, METH_O,
@@ -264,13 +244,13 @@ PyType_Slot items_slots[] = {
     {Py_tp_repr, reinterpret_cast<void*>(items_repr)},
     {Py_tp_methods, items_methods},
     {Py_tp_getset, items_getset},
-    {Py_tp_dealloc, reinterpret_cast<void*>(items_dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_state_object<ItemsData>)},
     {0, nullptr},
 };
 
 PyType_Spec items_spec = {
     "jolvan.Items",
-    sizeof(ItemsObject),
+    state_object_size<ItemsData>(),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
     items_slots,
@@ -338,39 +318,14 @@ bool read_given_accumulators(PyObject* accumulators, std::vector<AccumulatorSpec
   return true;
 }
 
-std::optional<std::vector<QueryAutomaton>> compile(const std::vector<std::string>& texts,
-                                                   bool use_float) {
-  auto automata = compile_queries(texts);
-  if (!automata) {
-    if (automata.error().is_internal()) {
-      raise_internal_error(automata.error().display());
-    } else {
-      RunError error;
-      error.kind = RunError::Kind::QueryCompile;
-      error.message = automata.error().display();
-      raise_run_error(error, use_float);
-    }
-    return std::nullopt;
-  }
-  return std::move(*automata);
-}
-
 PyObject* new_items_object(std::unique_ptr<ItemsScan> scan, const ItemsArguments& a) {
   PyTypeObject* type = items_type();
   if (type == nullptr) return nullptr;
-  auto* data = new (std::nothrow) ItemsData();
-  if (data == nullptr) return PyErr_NoMemory();
-  data->scan = std::move(scan);
-  data->with_index = a.with_index;
-  data->use_float = a.use_float;
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-  PyObject* self = alloc(type, 0);
-  if (self == nullptr) {
-    delete data;
-    return nullptr;
-  }
-  reinterpret_cast<ItemsObject*>(self)->data = data;
-  return self;
+  ItemsData data;
+  data.scan = std::move(scan);
+  data.with_index = a.with_index;
+  data.use_float = a.use_float;
+  return new_state_object<ItemsData>(type, std::move(data));
 }
 
 // The setup shared by items() and kvitems(), check by check in the documented order; a failed
@@ -401,7 +356,7 @@ PyObject* make_items(PyObject* args, PyObject* kwargs, bool key_value_mode) {
   if (!key_value_mode && !read_item_query_texts(a.queries, texts)) return nullptr;
   std::vector<AccumulatorSpec> given;
   if (!read_given_accumulators(a.accumulators, given)) return nullptr;
-  std::optional<std::vector<QueryAutomaton>> automata = compile(texts, a.use_float);
+  std::optional<std::vector<QueryAutomaton>> automata = compile_or_raise(texts, a.use_float);
   if (!automata) return nullptr;
 
   ItemsScanOptions options;
@@ -425,8 +380,7 @@ PyObject* kvitems_function(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef function_defs[] = {
-    {"items", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(items_function)),
-     METH_VARARGS | METH_KEYWORDS,
+    {"items", keywords_function(items_function), METH_VARARGS | METH_KEYWORDS,
      "items(source, queries, *, with_index=False, limit=None, accumulators=None, mode=None, "
      "use_float=False)\n--\n\n"
      "Lazily iterate over the values that one or more queries match in a single source. The "
@@ -435,8 +389,7 @@ PyMethodDef function_defs[] = {
      "comes once it is closed. With with_index=True each value comes as (query_index, value). "
      "limit caps the values of each query; accumulators (as for Query) are read back with "
      "results()."},
-    {"kvitems", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kvitems_function)),
-     METH_VARARGS | METH_KEYWORDS,
+    {"kvitems", keywords_function(kvitems_function), METH_VARARGS | METH_KEYWORDS,
      "kvitems(source, queries, *, with_index=False, limit=None, accumulators=None, mode=None, "
      "use_float=False)\n--\n\n"
      "Like items(), but yields the (key, value) members of each object the queries match "
@@ -448,9 +401,8 @@ PyMethodDef function_defs[] = {
 }  // namespace
 
 PyTypeObject* items_type() {
-  static PyObject* type = PyType_FromSpec(&items_spec);
-  if (type == nullptr) type = PyType_FromSpec(&items_spec);
-  return reinterpret_cast<PyTypeObject*>(type);
+  static HeapType type(items_spec);
+  return type.get();
 }
 
 PyMethodDef* items_function_defs() { return function_defs; }

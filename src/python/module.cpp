@@ -20,7 +20,8 @@
 namespace jolvan::python {
 namespace {
 
-constexpr const char* kVersion = "0.2.0";
+// JOLVAN_VERSION comes from pyproject.toml through the build.
+constexpr const char* kVersion = JOLVAN_VERSION;
 
 PyObject* active_kernel_name(PyObject*, PyObject*) {
   return PyUnicode_FromString(active_kernel().name);

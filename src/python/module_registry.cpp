@@ -1,30 +1,30 @@
 #include "python/module_registry.h"
 
-namespace jolvan::python {
+#include "python/py_ref.h"
 
-static PyObject* module_all_list(PyObject* module) {
-  PyObject* all = PyObject_GetAttrString(module, "__all__");
-  if (all != nullptr) return all;
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
+namespace jolvan::python {
+namespace {
+
+// The module's __all__, made (empty) when it has none yet.
+PyRef module_all_list(PyObject* module) {
+  PyRef all(PyObject_GetAttrString(module, "__all__"));
+  if (all) return all;
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return PyRef();
   PyErr_Clear();
-  all = PyList_New(0);
-  if (all == nullptr) return nullptr;
-  if (PyObject_SetAttrString(module, "__all__", all) < 0) {
-    Py_DECREF(all);
-    return nullptr;
-  }
+  all = PyRef(PyList_New(0));
+  if (!all || PyObject_SetAttrString(module, "__all__", all.get()) < 0) return PyRef();
   return all;
 }
 
+}  // namespace
+
 int add_to_module(PyObject* module, const char* name, PyObject* value) {
-  PyObject* all = module_all_list(module);
+  const PyRef all = module_all_list(module);
   bool appended = false;
-  if (all != nullptr && PyList_Check(all)) {
-    PyObject* text = PyUnicode_FromString(name);
-    appended = text != nullptr && PyList_Append(all, text) == 0;
-    Py_XDECREF(text);
+  if (all && PyList_Check(all.get())) {
+    const PyRef text(PyUnicode_FromString(name));
+    appended = text && PyList_Append(all.get(), text.get()) == 0;
   }
-  Py_XDECREF(all);
   if (!appended) {
     PyErr_Clear();
     PyErr_SetString(PyExc_SystemError, "could not append __name__ to __all__");

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "python/arguments.h"
+#include "python/pending_exception.h"
 #include "source/compressed_input.h"
 
 namespace jolvan::python {
@@ -27,23 +28,6 @@ class InterpreterLock {
 
  private:
   PyGILState_STATE state_;
-};
-
-// Sets aside an exception already pending on this thread (a scan stopped by a failing progress
-// callback closes its reader, for instance) so that Python code can run, and puts it back.
-class PendingExceptionAside {
- public:
-  PendingExceptionAside() { PyErr_Fetch(&type_, &value_, &traceback_); }
-  ~PendingExceptionAside() {
-    if (type_ != nullptr) PyErr_Restore(type_, value_, traceback_);
-  }
-  PendingExceptionAside(const PendingExceptionAside&) = delete;
-  PendingExceptionAside& operator=(const PendingExceptionAside&) = delete;
-
- private:
-  PyObject* type_ = nullptr;
-  PyObject* value_ = nullptr;
-  PyObject* traceback_ = nullptr;
 };
 
 // A read() result the reader cannot use.
@@ -68,17 +52,15 @@ class PythonStream {
   ~PythonStream() {
     if (!Py_IsInitialized()) {
       (void)object_.release();
-      (void)raised_type_.release();
-      (void)raised_value_.release();
-      (void)raised_traceback_.release();
+      raised_.abandon();
       return;
     }
     InterpreterLock lock;
-    PendingExceptionAside aside;
+    // An exception already pending on this thread (a scan stopped by a failing progress
+    // callback drops its reader, for instance) waits while the references are released.
+    ExceptionSetAside aside;
     object_ = PyRef();
-    raised_type_ = PyRef();
-    raised_value_ = PyRef();
-    raised_traceback_ = PyRef();
+    raised_ = PendingException();
   }
 
   PythonStream(const PythonStream&) = delete;
@@ -89,7 +71,7 @@ class PythonStream {
   std::expected<std::size_t, IoError> read(std::size_t size, ReadRule rule,
                                            std::vector<std::uint8_t>& buffer) {
     InterpreterLock lock;
-    PendingExceptionAside aside;
+    ExceptionSetAside aside;
     PyRef result(PyObject_CallMethod(object_.get(), "read", "n", static_cast<Py_ssize_t>(size)));
     if (!result) return std::unexpected(keep_raised_exception());
 
@@ -111,19 +93,17 @@ class PythonStream {
     InterpreterLock lock;
     if (closed_) return;
     closed_ = true;
-    PendingExceptionAside aside;
+    ExceptionSetAside aside;
     PyRef done(PyObject_CallMethod(object_.get(), "close", nullptr));
     if (!done) PyErr_Clear();
   }
 
   bool restore_if_interrupt() const {
-    if (!raised_value_) return false;
-    const bool interrupt =
-        PyErr_GivenExceptionMatches(raised_type_.get(), PyExc_KeyboardInterrupt) ||
-        PyErr_GivenExceptionMatches(raised_type_.get(), PyExc_SystemExit);
+    if (!raised_.value()) return false;
+    const bool interrupt = PyErr_GivenExceptionMatches(raised_.type(), PyExc_KeyboardInterrupt) ||
+                           PyErr_GivenExceptionMatches(raised_.type(), PyExc_SystemExit);
     if (!interrupt) return false;
-    PyErr_Restore(Py_XNewRef(raised_type_.get()), Py_XNewRef(raised_value_.get()),
-                  Py_XNewRef(raised_traceback_.get()));
+    raised_.restore_copy();
     return true;
   }
 
@@ -150,14 +130,8 @@ class PythonStream {
   // Takes the exception read() raised off the thread and keeps it, so that the binding can
   // raise KeyboardInterrupt and SystemExit again unchanged; the error shows its type and text.
   IoError keep_raised_exception() {
-    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
-    if (value != nullptr && traceback != nullptr) PyException_SetTraceback(value, traceback);
-    raised_type_ = PyRef(type);
-    raised_value_ = PyRef(value);
-    raised_traceback_ = PyRef(traceback);
-    return IoError{IoError::Kind::Python, describe_exception(value)};
+    raised_ = PendingException::take(/*normalise=*/true);
+    return IoError{IoError::Kind::Python, describe_exception(raised_.value())};
   }
 
   // "TypeName: message", or the type name alone when the message is empty.
@@ -175,9 +149,7 @@ class PythonStream {
   PyRef object_;
   bool borrowed_;
   bool closed_ = false;
-  PyRef raised_type_;
-  PyRef raised_value_;
-  PyRef raised_traceback_;
+  PendingException raised_;
 };
 
 // Every reader made here, so that the binding can ask what a failed read() raised.

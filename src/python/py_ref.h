@@ -1,6 +1,8 @@
-// An owned Python reference that is released when it goes out of scope (the GIL must be held).
+// An owned Python reference that is released when it goes out of scope (the GIL must be held),
+// and lists built from C++ ranges.
 #pragma once
 
+#include <iterator>
 #include <utility>
 
 #include "python/python_api.h"
@@ -32,5 +34,20 @@ class PyRef {
  private:
   PyObject* object_ = nullptr;
 };
+
+// A new list holding convert(item) for every item of `items`, in order. `convert` returns a new
+// reference, or null with an exception set, which fails the whole list (null is returned).
+template <typename Items, typename Convert>
+PyRef list_of(const Items& items, Convert convert) {
+  PyRef list(PyList_New(static_cast<Py_ssize_t>(std::size(items))));
+  if (!list) return list;
+  Py_ssize_t index = 0;
+  for (const auto& item : items) {
+    PyObject* converted = convert(item);
+    if (converted == nullptr) return PyRef();
+    PyList_SetItem(list.get(), index++, converted);  // steals `converted`
+  }
+  return list;
+}
 
 }  // namespace jolvan::python

@@ -6,3 +6,14 @@
 #endif
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+
+namespace jolvan::python {
+
+// A METH_VARARGS | METH_KEYWORDS function in the PyCFunction slot of a PyMethodDef, where the
+// interpreter calls it with the arguments its flags declare. Going through void (*)() tells
+// the compiler that the change of function type is intended.
+inline PyCFunction keywords_function(PyCFunctionWithKeywords function) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+}  // namespace jolvan::python

@@ -9,11 +9,13 @@
 
 #include "text/quoted.h"
 #include "engine/run_mode.h"
+#include "run/thread_budget.h"
 #include "python/accumulator_objects.h"
 #include "python/arguments.h"
 #include "python/errors.h"
 #include "python/query_run.h"
 #include "python/source_input.h"
+#include "python/state_object.h"
 
 namespace jolvan::python {
 namespace {
@@ -27,12 +29,7 @@ struct QueryData {
   std::vector<SourceOutcome> outcomes;
 };
 
-struct QueryObject {
-  PyObject_HEAD
-  QueryData* data;
-};
-
-QueryData& data_of(PyObject* self) { return *reinterpret_cast<QueryObject*>(self)->data; }
+QueryData& data_of(PyObject* self) { return state_of<QueryData>(self); }
 
 // ---- Construction -----------------------------------------------------------------------------
 
@@ -146,18 +143,8 @@ bool check_accumulators(const QueryPlan& plan) {
 }
 
 bool compile(QueryPlan& plan) {
-  auto automata = compile_queries(plan.query_texts);
-  if (!automata) {
-    if (automata.error().is_internal()) {
-      raise_internal_error(automata.error().display());
-    } else {
-      RunError error;
-      error.kind = RunError::Kind::QueryCompile;
-      error.message = automata.error().display();
-      raise_run_error(error, plan.use_float);
-    }
-    return false;
-  }
+  auto automata = compile_or_raise(plan.query_texts, plan.use_float);
+  if (!automata) return false;
   plan.automata = std::move(*automata);
   return true;
 }
@@ -232,45 +219,15 @@ bool build(PyObject* args, PyObject* kwargs, QueryData& data) {
 }
 
 PyObject* query_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
-  auto* data = new (std::nothrow) QueryData();
-  if (data == nullptr) return PyErr_NoMemory();
-  if (!build(args, kwargs, *data)) {
-    delete data;
-    return nullptr;
-  }
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-  PyObject* self = alloc(type, 0);
-  if (self == nullptr) {
-    delete data;
-    return nullptr;
-  }
-  reinterpret_cast<QueryObject*>(self)->data = data;
-  return self;
-}
-
-void query_dealloc(PyObject* self) {
-  delete reinterpret_cast<QueryObject*>(self)->data;
-  PyTypeObject* type = Py_TYPE(self);
-  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-  free_fn(self);
-  Py_DECREF(type);
+  QueryData data;
+  if (!build(args, kwargs, data)) return nullptr;
+  return new_state_object<QueryData>(type, std::move(data));
 }
 
 // ---- Read-back --------------------------------------------------------------------------------
 
-PyObject* text_object(std::string_view text) {
-  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-}
-
 PyObject* text_list(const std::vector<std::string>& texts) {
-  PyRef list(PyList_New(static_cast<Py_ssize_t>(texts.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    PyObject* item = text_object(texts[i]);
-    if (item == nullptr) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);
-  }
-  return list.release();
+  return list_of(texts, [](const std::string& text) { return text_object(text); }).release();
 }
 
 // `[` + the first three items in quoted form + `, … +N` when there are more + `]`.
@@ -296,15 +253,7 @@ PyObject* get_queries(PyObject* self, void*) { return text_list(data_of(self).qu
 PyObject* get_mode(PyObject* self, void*) { return text_object(data_of(self).mode_name); }
 
 PyObject* get_accumulators(PyObject* self, void*) {
-  const auto& names = data_of(self).accumulator_names;
-  PyRef list(PyList_New(static_cast<Py_ssize_t>(names.size())));
-  if (!list) return nullptr;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    PyObject* row = text_list(names[i]);
-    if (row == nullptr) return nullptr;
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), row);
-  }
-  return list.release();
+  return list_of(data_of(self).accumulator_names, text_list).release();
 }
 
 // Resolves one argument of result() against a dimension ("source" or "query").
@@ -441,7 +390,7 @@ PyGetSetDef query_getset[] = {
 };
 
 PyMethodDef query_methods[] = {
-    {"result", reinterpret_cast<PyCFunction>(query_result_method), METH_VARARGS | METH_KEYWORDS,
+    {"result", keywords_function(query_result_method), METH_VARARGS | METH_KEYWORDS,
      "result($self, source=None, query=None)\n--\n\n"
      "The QueryResult of one query on one source. Each argument is an int index (negative "
      "counts from the end) or a label/query string; None means the first. A source that failed "
@@ -457,7 +406,7 @@ PyType_Slot query_slots[] = {
                     "one streaming pass per source. Construction does all the work; read the "
                     "answers with result().")},
     {Py_tp_new, reinterpret_cast<void*>(query_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(query_dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_state_object<QueryData>)},
     {Py_tp_repr, reinterpret_cast<void*>(query_repr)},
     {Py_tp_getset, query_getset},
     {Py_tp_methods, query_methods},
@@ -466,7 +415,7 @@ PyType_Slot query_slots[] = {
 
 PyType_Spec query_spec = {
     "jolvan.Query",
-    sizeof(QueryObject),
+    state_object_size<QueryData>(),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
     query_slots,
@@ -475,9 +424,8 @@ PyType_Spec query_spec = {
 }  // namespace
 
 PyTypeObject* query_type() {
-  static PyObject* type = nullptr;
-  if (type == nullptr) type = PyType_FromSpec(&query_spec);
-  return reinterpret_cast<PyTypeObject*>(type);
+  static HeapType type(query_spec);
+  return type.get();
 }
 
 }  // namespace jolvan::python

@@ -12,9 +12,12 @@
 #include <fmt/ranges.h>
 
 #include "values/value.h"
+#include "python/arguments.h"
 #include "python/double_repr.h"
 #include "python/py_ref.h"
+#include "python/state_object.h"
 #include "python/value_to_python.h"
+#include "text/saturating.h"
 
 namespace jolvan::python {
 namespace {
@@ -27,11 +30,7 @@ using Entries = std::vector<Entry>;
 
 std::uint64_t saturating_total(const Entries& entries) {
   std::uint64_t total = 0;
-  for (const Entry& entry : entries) {
-    if (__builtin_add_overflow(total, entry.second, &total)) {
-      return std::numeric_limits<std::uint64_t>::max();
-    }
-  }
+  for (const Entry& entry : entries) total = saturating_add(total, entry.second);
   return total;
 }
 
@@ -79,11 +78,8 @@ std::optional<std::vector<const Entry*>> mode_entries(const ResultRecord& record
     return entries;
   }
   if (!record.value_counts || record.value_counts->empty()) return std::nullopt;
-  std::uint64_t largest = 0;
-  for (const Entry& entry : *record.value_counts) largest = std::max(largest, entry.second);
-  for (const Entry& entry : *record.value_counts) {
-    if (entry.second == largest) entries.push_back(&entry);
-  }
+  for_each_most_frequent(*record.value_counts,
+                         [&](const Entry& entry) { entries.push_back(&entry); });
   return entries;
 }
 
@@ -104,27 +100,9 @@ struct QueryResultState {
   bool use_float = false;
 };
 
-struct QueryResultObject {
-  PyObject_HEAD
-  QueryResultState state;  // constructed in make_query_result, destroyed in dealloc
-};
+const QueryResultState& result_of(PyObject* self) { return state_of<QueryResultState>(self); }
 
-const QueryResultState& state_of(PyObject* self) {
-  return reinterpret_cast<QueryResultObject*>(self)->state;
-}
-
-void dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  reinterpret_cast<QueryResultObject*>(self)->state.~QueryResultState();
-  auto free_object = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-  free_object(self);
-  Py_DECREF(type);  // instances of a heap type hold a reference to it
-}
-
-PyObject* none() {
-  Py_INCREF(Py_None);
-  return Py_None;
-}
+PyObject* none() { return Py_NewRef(Py_None); }
 
 PyObject* optional_int(std::optional<std::uint64_t> value) {
   return value ? PyLong_FromUnsignedLongLong(*value) : none();
@@ -177,7 +155,7 @@ PyObject* names_to_set(const std::vector<std::string_view>& names) {
   PyRef set(PySet_New(nullptr));
   if (!set) return nullptr;
   for (const std::string_view name : names) {
-    PyRef text(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+    PyRef text(text_object(name));
     if (!text || PySet_Add(set.get(), text.get()) < 0) return nullptr;
   }
   return set.release();
@@ -186,44 +164,44 @@ PyObject* names_to_set(const std::vector<std::string_view>& names) {
 // ---- Methods. Every call builds new objects, so callers may change what they get.
 
 PyObject* count_method(PyObject* self, PyObject*) {
-  return optional_int(count_answer(state_of(self).record));
+  return optional_int(count_answer(result_of(self).record));
 }
 
 PyObject* count_unique_method(PyObject* self, PyObject*) {
-  return optional_int(count_unique_answer(state_of(self).record));
+  return optional_int(count_unique_answer(result_of(self).record));
 }
 
 PyObject* exists_method(PyObject* self, PyObject*) {
-  const std::optional<bool> exists = exists_answer(state_of(self).record);
+  const std::optional<bool> exists = exists_answer(result_of(self).record);
   return exists ? PyBool_FromLong(*exists ? 1 : 0) : none();
 }
 
 PyObject* min_method(PyObject* self, PyObject*) {
-  return optional_float(state_of(self).record.min);
+  return optional_float(result_of(self).record.min);
 }
 
 PyObject* max_method(PyObject* self, PyObject*) {
-  return optional_float(state_of(self).record.max);
+  return optional_float(result_of(self).record.max);
 }
 
 PyObject* sum_method(PyObject* self, PyObject*) {
-  return optional_float(state_of(self).record.sum);
+  return optional_float(result_of(self).record.sum);
 }
 
 PyObject* mean_method(PyObject* self, PyObject*) {
-  return optional_float(state_of(self).record.mean);
+  return optional_float(result_of(self).record.mean);
 }
 
 PyObject* product_method(PyObject* self, PyObject*) {
-  return optional_float(state_of(self).record.product);
+  return optional_float(result_of(self).record.product);
 }
 
 PyObject* agg_skipped_method(PyObject* self, PyObject*) {
-  return PyLong_FromUnsignedLongLong(state_of(self).record.agg_skipped);
+  return PyLong_FromUnsignedLongLong(result_of(self).record.agg_skipped);
 }
 
 PyObject* mode_method(PyObject* self, PyObject*) {
-  const QueryResultState& state = state_of(self);
+  const QueryResultState& state = result_of(self);
   try {
     const auto entries = mode_entries(state.record);
     return entries ? entries_to_list(*entries, state.use_float) : none();
@@ -233,13 +211,13 @@ PyObject* mode_method(PyObject* self, PyObject*) {
 }
 
 PyObject* value_counts_method(PyObject* self, PyObject*) {
-  const QueryResultState& state = state_of(self);
+  const QueryResultState& state = result_of(self);
   const auto& value_counts = state.record.value_counts;
   return value_counts ? entries_to_dict(*value_counts, state.use_float) : none();
 }
 
 PyObject* types_method(PyObject* self, PyObject*) {
-  const auto& types = state_of(self).record.types;
+  const auto& types = result_of(self).record.types;
   try {
     return types ? names_to_set(type_names(*types)) : none();
   } catch (const std::bad_alloc&) {
@@ -250,11 +228,11 @@ PyObject* types_method(PyObject* self, PyObject*) {
 // ---- Getters.
 
 PyObject* is_partial_getter(PyObject* self, void*) {
-  return PyBool_FromLong(state_of(self).partial_through ? 1 : 0);
+  return PyBool_FromLong(result_of(self).partial_through ? 1 : 0);
 }
 
 PyObject* bytes_covered_getter(PyObject* self, void*) {
-  const QueryResultState& state = state_of(self);
+  const QueryResultState& state = result_of(self);
   if (state.partial_through) return PyLong_FromUnsignedLongLong(*state.partial_through);
   return optional_int(state.record.stopped_at);
 }
@@ -310,8 +288,8 @@ std::string repr_text(const QueryResultState& state) {
 
 PyObject* repr(PyObject* self) {
   try {
-    const std::string text = repr_text(state_of(self));
-    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+    const std::string text = repr_text(result_of(self));
+    return text_object(text);
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   }
@@ -377,7 +355,7 @@ PyType_Slot slots[] = {
     {Py_tp_doc,
      const_cast<char*>("Result of one query on one source: the computed accumulators, read "
                        "through the subsumption accessors.")},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_state_object<QueryResultState>)},
     {Py_tp_repr, reinterpret_cast<void*>(repr)},
     {Py_tp_methods, methods},
     {Py_tp_getset, getters},
@@ -388,7 +366,7 @@ PyType_Slot slots[] = {
 // "cannot create 'jolvan.QueryResult' instances".
 PyType_Spec spec = {
     "jolvan.QueryResult",
-    sizeof(QueryResultObject),
+    state_object_size<QueryResultState>(),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
     slots,
@@ -397,21 +375,23 @@ PyType_Spec spec = {
 }  // namespace
 
 PyTypeObject* query_result_type() {
-  static PyTypeObject* cached = nullptr;
-  if (cached == nullptr) cached = reinterpret_cast<PyTypeObject*>(PyType_FromSpec(&spec));
-  return cached;
+  static HeapType type(spec);
+  return type.get();
 }
 
 PyObject* make_query_result(ResultRecord record, std::optional<std::uint64_t> partial_through,
                             bool use_float) {
   PyTypeObject* type = query_result_type();
   if (type == nullptr) return nullptr;
-  auto allocate = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-  PyObject* self = allocate(type, 0);
-  if (self == nullptr) return nullptr;
-  new (&reinterpret_cast<QueryResultObject*>(self)->state)
-      QueryResultState{std::move(record), partial_through, use_float};
-  return self;
+  return new_state_object<QueryResultState>(type, std::move(record), partial_through,
+                                             use_float);
+}
+
+PyRef make_query_results(const std::vector<ResultRecord>& records,
+                         std::optional<std::uint64_t> partial_through, bool use_float) {
+  return list_of(records, [&](const ResultRecord& record) {
+    return make_query_result(record, partial_through, use_float);
+  });
 }
 
 }  // namespace jolvan::python

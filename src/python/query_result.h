@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "accumulate/result_record.h"
+#include "python/py_ref.h"
 #include "python/python_api.h"
 
 namespace jolvan::python {
@@ -18,5 +20,10 @@ PyTypeObject* query_result_type();
 // converting decimal numbers of mode() and value_counts().
 PyObject* make_query_result(jolvan::ResultRecord record,
                             std::optional<std::uint64_t> partial_through, bool use_float);
+
+// A new list with one QueryResult per record, in order, all with the same `partial_through`
+// and `use_float`; null with an exception set on failure.
+PyRef make_query_results(const std::vector<jolvan::ResultRecord>& records,
+                         std::optional<std::uint64_t> partial_through, bool use_float);
 
 }  // namespace jolvan::python

@@ -10,6 +10,7 @@
 #include "run/run_loop.h"
 #include "python/arguments.h"
 #include "python/errors.h"
+#include "python/pending_exception.h"
 #include "python/py_readers.h"
 #include "python/query_result.h"
 #include "python/run_host.h"
@@ -17,17 +18,6 @@
 
 namespace jolvan::python {
 namespace {
-
-PyRef results_list(const std::vector<ResultRecord>& records,
-                   std::optional<std::uint64_t> partial_through, bool use_float) {
-  PyRef list(PyList_New(0));
-  if (!list) return list;
-  for (const ResultRecord& record : records) {
-    PyRef result(make_query_result(record, partial_through, use_float));
-    if (!result || PyList_Append(list.get(), result.get()) < 0) return PyRef();
-  }
-  return list;
-}
 
 // ---- into= targets ----------------------------------------------------------------------------
 
@@ -95,13 +85,9 @@ class StreamDelivery {
   }
 
   bool extend(PyObject* target, const std::vector<Value>& values) const {
-    PyRef batch(PyList_New(static_cast<Py_ssize_t>(values.size())));
+    const PyRef batch =
+        list_of(values, [&](const Value& value) { return value_to_python(value, use_float_); });
     if (!batch) return false;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      PyObject* item = value_to_python(values[i], use_float_);
-      if (item == nullptr) return false;
-      PyList_SetItem(batch.get(), static_cast<Py_ssize_t>(i), item);
-    }
     PyRef done(PyObject_CallMethod(target, "extend", "O", batch.get()));
     return static_cast<bool>(done);
   }
@@ -117,7 +103,7 @@ class StreamDelivery {
 // as a truth value, or nothing with the exception set when the call or the truth test raises.
 std::optional<bool> call_progress(PyObject* callback, std::uint64_t bytes_scanned,
                                   const std::vector<ResultRecord>& records, bool use_float) {
-  PyRef results = results_list(records, bytes_scanned, use_float);
+  PyRef results = make_query_results(records, bytes_scanned, use_float);
   if (!results) return std::nullopt;
   PyRef scanned(PyLong_FromUnsignedLongLong(bytes_scanned));
   if (!scanned) return std::nullopt;
@@ -133,12 +119,11 @@ std::optional<bool> call_progress(PyObject* callback, std::uint64_t bytes_scanne
 // The partial results of a failed source could not be built: the source counts as failed with
 // the Python error that prevented it, which is cleared.
 void fail_with_current_exception(SourceOutcome& outcome) {
-  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyRef text(value != nullptr ? PyObject_Str(value) : nullptr);
-  Py_XDECREF(type);
-  Py_XDECREF(value);
-  Py_XDECREF(traceback);
+  PyRef text;
+  {
+    const PendingException failure = PendingException::take();
+    if (failure.value() != nullptr) text = PyRef(PyObject_Str(failure.value()));
+  }
   PyErr_Clear();
   std::optional<std::string> utf8;
   if (text) utf8 = utf8_of(text.get());
@@ -155,7 +140,7 @@ SourceOutcome scan_failure_outcome(const QueryPlan& plan, const SourceResult& re
                                       : SourceOutcome::Kind::Corrupted;
   outcome.message = error.display();
   outcome.offset = error.offset;
-  outcome.results = results_list(result.records, error.offset, plan.use_float);
+  outcome.results = make_query_results(result.records, error.offset, plan.use_float);
   if (!outcome.results) fail_with_current_exception(outcome);
   return outcome;
 }
@@ -166,7 +151,7 @@ std::optional<SourceOutcome> outcome_of(const QueryPlan& plan, std::size_t sourc
                                         const SourceResult& result) {
   if (!result.failure) {
     SourceOutcome outcome;
-    outcome.results = results_list(result.records, std::nullopt, plan.use_float);
+    outcome.results = make_query_results(result.records, std::nullopt, plan.use_float);
     if (!outcome.results) return std::nullopt;
     return outcome;
   }
@@ -222,7 +207,7 @@ class PythonRunHost final : public InterpreterHost {
 // The calling thread's side of a multi-source run. The first Python exception (an interrupt, a
 // callback's or a delivery's) is taken out of the interpreter and kept until the workers have
 // stopped, so that nothing runs with an exception pending meanwhile.
-class PythonMultiSourceHost final : public MultiSourceHost {
+class PythonMultiSourceHost final : public InterpreterLock<MultiSourceHost> {
  public:
   PythonMultiSourceHost(const QueryPlan& plan, StreamDelivery& delivery,
                         const std::vector<ProgressSlot>& progress)
@@ -230,16 +215,6 @@ class PythonMultiSourceHost final : public MultiSourceHost {
 
   PythonMultiSourceHost(const PythonMultiSourceHost&) = delete;
   PythonMultiSourceHost& operator=(const PythonMultiSourceHost&) = delete;
-
-  // Runs with the interpreter lock held, like the whole host's life outside the run.
-  ~PythonMultiSourceHost() override {
-    Py_XDECREF(type_);
-    Py_XDECREF(value_);
-    Py_XDECREF(traceback_);
-  }
-
-  void release_lock() override { saved_ = PyEval_SaveThread(); }
-  void acquire_lock() override { PyEval_RestoreThread(saved_); }
 
   std::expected<void, HostError> check_signals() override {
     if (PyErr_CheckSignals() < 0) return failed("interrupted");
@@ -264,15 +239,12 @@ class PythonMultiSourceHost final : public MultiSourceHost {
   }
 
   // Makes the kept exception the current one again.
-  void restore_exception() {
-    PyErr_Restore(std::exchange(type_, nullptr), std::exchange(value_, nullptr),
-                  std::exchange(traceback_, nullptr));
-  }
+  void restore_exception() { first_failure_.restore(); }
 
  private:
   std::unexpected<HostError> failed(const char* what) {
-    if (type_ == nullptr) {
-      PyErr_Fetch(&type_, &value_, &traceback_);
+    if (!first_failure_) {
+      first_failure_ = PendingException::take();
     } else {
       PyErr_Clear();
     }
@@ -282,10 +254,8 @@ class PythonMultiSourceHost final : public MultiSourceHost {
   const QueryPlan& plan_;
   StreamDelivery& delivery_;
   const std::vector<ProgressSlot>& progress_;
-  PyThreadState* saved_ = nullptr;
-  PyObject* type_ = nullptr;
-  PyObject* value_ = nullptr;
-  PyObject* traceback_ = nullptr;
+  // Released with the interpreter lock held, like the whole host's life outside the run.
+  PendingException first_failure_;
 };
 
 std::optional<std::vector<SourceOutcome>> run_on_workers(

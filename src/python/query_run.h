@@ -13,6 +13,7 @@
 #include "dfa_core/dfa.h"
 #include "run/multi_source_scan.h"
 #include "engine/run_mode.h"
+#include "run/thread_budget.h"
 #include "python/accumulator_objects.h"
 #include "python/py_ref.h"
 #include "source/source_reader.h"

@@ -6,8 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "text/ascii.h"
 #include "text/quoted.h"
-#include "engine/scan_error.h"
+#include "text/utf8_repair.h"
+#include "text/white_space.h"
 #include "python/arguments.h"
 #include "python/errors.h"
 #include "python/py_readers.h"
@@ -24,13 +26,6 @@ constexpr std::string_view kNotASource =
     "each source must be a path/glob string, JSON text (str/bytes), or a file-like object with "
     "read()";
 
-// The characters with the Unicode White_Space property.
-bool is_unicode_white_space(Py_UCS4 c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 // JSON text starts, after any white space, with `[` or `{`.
 bool looks_like_json_text(PyObject* text) {
   const Py_ssize_t length = PyUnicode_GetLength(text);
@@ -41,14 +36,12 @@ bool looks_like_json_text(PyObject* text) {
   return false;
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // A URL is a scheme (a letter, then letters, digits, `+`, `-` or `.`) followed by "://".
 bool looks_like_url(std::string_view text) {
   const std::size_t marker = text.find("://");
   if (marker == std::string_view::npos || marker == 0 || !is_ascii_letter(text[0])) return false;
   for (const char c : text.substr(1, marker - 1)) {
-    const bool allowed = is_ascii_letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+    const bool allowed = is_ascii_letter(c) || is_ascii_digit(c) || c == '+' || c == '-' ||
                          c == '.';
     if (!allowed) return false;
   }
@@ -138,7 +131,7 @@ PyRef open_url(const std::string& url) {
     return PyRef();
   }
   PyRef open(PyObject_GetAttrString(fsspec, "open"));
-  PyRef url_text(PyUnicode_FromStringAndSize(url.data(), static_cast<Py_ssize_t>(url.size())));
+  PyRef url_text(text_object(url));
   PyRef keywords(Py_BuildValue("{s:s}", "compression", "infer"));
   if (!open || !url_text || !keywords) return PyRef();
   PyRef arguments(Py_BuildValue("(Os)", url_text.get(), "rb"));
@@ -149,8 +142,7 @@ PyRef open_url(const std::string& url) {
 }
 
 std::string label_text(std::string_view file_system_text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(file_system_text.data());
-  return utf8_lossy(std::span<const std::uint8_t>(bytes, file_system_text.size()));
+  return utf8_lossy(file_system_text);
 }
 
 // Query expansion gives labels and checks named and progress specs; single-source calls do

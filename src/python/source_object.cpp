@@ -10,17 +10,22 @@
 #include "text/quoted.h"
 #include "python/arguments.h"
 #include "python/errors.h"
+#include "python/state_object.h"
 
 namespace jolvan::python {
 namespace {
 
-struct SourceObject {
-  PyObject_HEAD
-  PyObject* wrapped;        // strong reference
-  SourceOptions* options;   // owned
+struct SourceState {
+  PyRef wrapped;  // null only once the collector has cleared the object
+  SourceOptions options;
 };
 
-SourceObject* as_source(PyObject* self) { return reinterpret_cast<SourceObject*>(self); }
+SourceState& source_of(PyObject* self) { return state_of<SourceState>(self); }
+
+// The wrapped object, None once the collector cleared it.
+PyObject* wrapped_of(const SourceState& source) {
+  return source.wrapped ? source.wrapped.get() : Py_None;
+}
 
 // ---- Construction -----------------------------------------------------------------------------
 
@@ -72,46 +77,28 @@ PyObject* source_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   Compression compression = Compression::Unspecified;
   if (!parse_arguments(args, kwargs, a) || !check_arguments(a, compression)) return nullptr;
 
-  auto* options = new (std::nothrow) SourceOptions{PyRef::borrow(a.progress), a.progress_interval,
-                                                    std::move(a.name), compression};
-  if (options == nullptr) return PyErr_NoMemory();
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-  PyObject* self = alloc(type, 0);
-  if (self == nullptr) {
-    delete options;
-    return nullptr;
-  }
-  as_source(self)->wrapped = Py_NewRef(a.wrapped);
-  as_source(self)->options = options;
-  return self;
+  return new_state_object<SourceState>(
+      type, PyRef::borrow(a.wrapped),
+      SourceOptions{PyRef::borrow(a.progress), a.progress_interval, std::move(a.name),
+                    compression});
 }
 
 // ---- Life cycle -------------------------------------------------------------------------------
 
 int source_traverse(PyObject* self, visitproc visit, void* arg) {
-  SourceObject* source = as_source(self);
-  Py_VISIT(source->wrapped);
-  if (source->options != nullptr) Py_VISIT(source->options->progress.get());
+  const SourceState& source = source_of(self);
+  Py_VISIT(source.wrapped.get());
+  Py_VISIT(source.options.progress.get());
   Py_VISIT(reinterpret_cast<PyObject*>(Py_TYPE(self)));
   return 0;
 }
 
 // Breaks reference cycles (a callback that refers back to its Source, for instance).
 int source_clear(PyObject* self) {
-  SourceObject* source = as_source(self);
-  Py_CLEAR(source->wrapped);
-  if (source->options != nullptr) source->options->progress = PyRef();
+  SourceState& source = source_of(self);
+  source.wrapped = PyRef();
+  source.options.progress = PyRef();
   return 0;
-}
-
-void source_dealloc(PyObject* self) {
-  PyObject_GC_UnTrack(self);
-  source_clear(self);
-  delete as_source(self)->options;
-  PyTypeObject* type = Py_TYPE(self);
-  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-  free_fn(self);
-  Py_DECREF(type);
 }
 
 // ---- repr -------------------------------------------------------------------------------------
@@ -129,10 +116,9 @@ std::optional<std::string> wrapped_repr(PyObject* wrapped) {
 }
 
 PyObject* source_repr(PyObject* self) {
-  const SourceObject* source = as_source(self);
-  const SourceOptions& options = *source->options;
-  const std::optional<std::string> wrapped =
-      wrapped_repr(source->wrapped != nullptr ? source->wrapped : Py_None);
+  const SourceState& source = source_of(self);
+  const SourceOptions& options = source.options;
+  const std::optional<std::string> wrapped = wrapped_repr(wrapped_of(source));
   if (!wrapped) return nullptr;
 
   std::vector<std::string> shown;
@@ -147,7 +133,7 @@ PyObject* source_repr(PyObject* self) {
   const std::string text = shown.empty()
                                ? fmt::format("Source({})", *wrapped)
                                : fmt::format("Source({}, {})", *wrapped, fmt::join(shown, ", "));
-  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  return text_object(text);
 }
 
 // ---- Type -------------------------------------------------------------------------------------
@@ -164,7 +150,7 @@ PyType_Slot source_slots[] = {
          "\"zstd\" or \"none\"). Accepted anywhere a bare source is. The wrapped object is "
          "examined only when the Source is used.")},
     {Py_tp_new, reinterpret_cast<void*>(source_new)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(source_dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_state_object<SourceState>)},
     {Py_tp_traverse, reinterpret_cast<void*>(source_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(source_clear)},
     {Py_tp_repr, reinterpret_cast<void*>(source_repr)},
@@ -173,7 +159,7 @@ PyType_Slot source_slots[] = {
 
 PyType_Spec source_spec = {
     "jolvan.Source",
-    sizeof(SourceObject),
+    state_object_size<SourceState>(),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_IMMUTABLETYPE,
     source_slots,
@@ -182,9 +168,8 @@ PyType_Spec source_spec = {
 }  // namespace
 
 PyTypeObject* source_type() {
-  static PyObject* type = nullptr;
-  if (type == nullptr) type = PyType_FromSpec(&source_spec);
-  return reinterpret_cast<PyTypeObject*>(type);
+  static HeapType type(source_spec);
+  return type.get();
 }
 
 std::optional<UnwrappedSource> unwrap_source(PyObject* object) {
@@ -194,8 +179,8 @@ std::optional<UnwrappedSource> unwrap_source(PyObject* object) {
     return std::nullopt;
   }
   if (!PyObject_TypeCheck(object, type)) return std::nullopt;
-  const SourceObject* source = as_source(object);
-  return UnwrappedSource{source->wrapped != nullptr ? source->wrapped : Py_None, source->options};
+  const SourceState& source = source_of(object);
+  return UnwrappedSource{wrapped_of(source), &source.options};
 }
 
 }  // namespace jolvan::python

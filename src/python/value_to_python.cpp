@@ -21,14 +21,10 @@ PyObject* decimal_class() {
   if (cached != nullptr) return cached;
   PyRef module(PyImport_ImportModule("decimal"));
   if (!module) return nullptr;
-  PyObject* decimal = PyObject_GetAttrString(module.get(), "Decimal");
-  if (decimal == nullptr) return nullptr;
+  PyRef decimal(PyObject_GetAttrString(module.get(), "Decimal"));
+  if (!decimal) return nullptr;
   // The import may have let another thread run and fill the cache first.
-  if (cached != nullptr) {
-    Py_DECREF(decimal);
-    return cached;
-  }
-  cached = decimal;
+  if (cached == nullptr) cached = decimal.release();  // kept for the life of the process
   return cached;
 }
 
@@ -91,15 +87,9 @@ PyObject* number_to_python(const Number& number, bool use_float) {
 }
 
 PyObject* array_to_python(const Value::Array& elements, bool use_float) {
-  PyRef list(PyList_New(static_cast<Py_ssize_t>(elements.size())));
-  if (!list) return nullptr;
-  Py_ssize_t index = 0;
-  for (const Value& element : elements) {
-    PyObject* item = value_to_python(element, use_float);
-    if (item == nullptr) return nullptr;
-    PyList_SetItem(list.get(), index++, item);  // steals `item`
-  }
-  return list.release();
+  return list_of(elements, [&](const Value& element) {
+           return value_to_python(element, use_float);
+         }).release();
 }
 
 // Members are inserted in document order, so a repeated key keeps its first position and
@@ -122,8 +112,7 @@ PyObject* object_to_python(const Value::Object& members, bool use_float) {
 PyObject* value_to_python(const Value& value, bool use_float) {
   switch (value.type()) {
     case JsonType::Null:
-      Py_INCREF(Py_None);
-      return Py_None;
+      return Py_NewRef(Py_None);
     case JsonType::Boolean:
       return PyBool_FromLong(value.as_boolean() ? 1 : 0);
     case JsonType::Number:
@@ -135,8 +124,7 @@ PyObject* value_to_python(const Value& value, bool use_float) {
     case JsonType::Object:
       return object_to_python(value.as_object(), use_float);
   }
-  Py_INCREF(Py_None);
-  return Py_None;
+  return Py_NewRef(Py_None);
 }
 
 PyObject* decimal_of_text(const std::string& text) { return decimal_from_text(text); }

@@ -19,4 +19,9 @@ RunError run_error_of(const IoError& failure, std::size_t source_index) {
   return error;
 }
 
+RunError run_error_of(const SourceFailure& failure) {
+  if (const auto* io = std::get_if<IoError>(&failure)) return run_error_of(*io, 0);
+  return run_error_of(std::get<ScanFailure>(failure));
+}
+
 }  // namespace jolvan

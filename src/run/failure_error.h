@@ -5,12 +5,14 @@
 #include <cstddef>
 
 #include "run/run_error.h"
-#include "run/run_loop.h"
+#include "run/scan_step.h"
 #include "source/source_reader.h"
 
 namespace jolvan {
 
 RunError run_error_of(const ScanFailure& failure);
 RunError run_error_of(const IoError& failure, std::size_t source_index);
+// Either failure of one source read by one scan; a read failure is that of source 0.
+RunError run_error_of(const SourceFailure& failure);
 
 }  // namespace jolvan

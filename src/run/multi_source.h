@@ -39,15 +39,11 @@ struct ProgressRequest {
 
 using WorkerMessage = std::variant<ValuesBatch, ProgressRequest>;
 
-// What the calling thread does for the workers. Every call but the lock calls is made with
-// the lock held. The Python binding implements it with the interpreter; tests use a fake.
-class MultiSourceHost {
+// What the calling thread does for the workers besides the lock and signals (where an error
+// aborts the run). Every call but the lock calls is made with the lock held. The Python
+// binding implements it with the interpreter; tests use a fake.
+class MultiSourceHost : public Host {
  public:
-  virtual ~MultiSourceHost() = default;
-  virtual void release_lock() = 0;
-  virtual void acquire_lock() = 0;
-  // Runs pending signal handlers; an error (such as the interrupt) aborts the run.
-  virtual std::expected<void, HostError> check_signals() = 0;
   // Hands a batch of values to their targets; an error aborts the run.
   virtual std::expected<void, HostError> deliver_values(ValuesBatch& batch) = 0;
   // Calls the progress callback of the request's source: true asks that source to stop; an

@@ -12,13 +12,14 @@
 #include <variant>
 #include <vector>
 
+#include "accumulate/accumulating_drivers.h"
+#include "accumulate/accumulator.h"
+#include "accumulate/result_record.h"
 #include "classification_kernel/kernel.h"
 #include "dfa_core/dfa.h"
-#include "accumulate/accumulator.h"
 #include "engine/engine.h"
-#include "accumulate/result_record.h"
-#include "run/run_loop.h"
 #include "engine/run_mode.h"
+#include "run/run_loop.h"
 
 namespace jolvan {
 
@@ -29,7 +30,7 @@ struct ScanPlan {
   std::vector<std::vector<AccumulatorSpec>> accumulators;       // per query, in the given order
   std::optional<std::uint64_t> limit;                           // per query and source
   RunMode mode = RunMode::Batched;
-  KernelFn kernel = nullptr;  // null: the process's active kernel
+  const KernelDescriptor* kernel = nullptr;  // null: the process's active kernel
 };
 
 // The values one delivering accumulator queued. Streams are numbered over the run's delivering
@@ -45,11 +46,13 @@ class AccumulatorScan {
   static std::expected<AccumulatorScan, InternalError> build(const ScanPlan& plan);
 
   Engine& engine() { return *engine_; }
-  std::size_t query_count() const { return query_count_; }
+  std::size_t query_count() const { return sinks_.query_count(); }
   std::size_t stream_count() const { return streams_.size(); }
 
   // One record per query of the run, in query order (see AccumulatorSink::snapshot).
-  std::vector<ResultRecord> snapshot(std::optional<std::uint64_t> stopped_at) const;
+  std::vector<ResultRecord> snapshot(std::optional<std::uint64_t> stopped_at) const {
+    return sinks_.snapshot(stopped_at);
+  }
 
   // Moves out what the delivering accumulators queued since the last call: one entry per
   // stream that queued anything, in stream order.
@@ -59,13 +62,9 @@ class AccumulatorScan {
   AccumulatorScan() = default;
 
   std::unique_ptr<Engine> engine_;
-  std::vector<AccumulatorSink*> sinks_;     // one per driver, owned by the drivers
+  AccumulatorSinks sinks_;
   std::vector<AccumulatorState*> streams_;  // the delivering accumulators, in stream order
-  std::size_t query_count_ = 0;
 };
-
-// Why a source failed: its input is malformed or truncated, or its reader failed.
-using SourceFailure = std::variant<ScanFailure, IoError>;
 
 // How the scan of one source ended.
 struct SourceResult {

@@ -2,13 +2,10 @@
 
 #include <utility>
 
+#include "text/saturating.h"
+
 namespace jolvan {
 namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t sum = a + b;
-  return sum < a ? UINT64_MAX : sum;
-}
 
 // Why a stretch of scanning without the lock ended.
 enum class Leave : std::uint8_t { EndOfInput, Settled, ByteLimit, Interval, Failed };
@@ -19,36 +16,24 @@ struct Stretch {
   std::optional<RunFailure> failure;
 };
 
-ScanFailure failure_in_buffer(const ScanError& error, std::span<const std::uint8_t> buffer,
-                              std::uint64_t base_offset) {
-  // A token carried in from an earlier buffer reports where it began, before this buffer.
-  const std::uint64_t offset = error.position >= base_offset ? error.position - base_offset : 0;
-  return ScanFailure{error, context_snippet(buffer, offset)};
-}
-
 // Reads and scans whole buffers until the input ends, the engine is settled, the byte limit or
 // a progress interval of bytes has been reached, or something fails.
 Stretch scan_stretch(Engine& engine, SourceReader& reader, const RunLoopOptions& options) {
   Stretch stretch;
   for (;;) {
-    auto buffer = reader.next();
-    if (!buffer) {
-      stretch.leave = Leave::Failed;
-      stretch.failure = std::move(buffer.error());
-      return stretch;
+    ScanStep step = scan_next_buffer(engine, reader);
+    switch (step.kind) {
+      case ScanStep::Kind::Failed:
+        stretch.leave = Leave::Failed;
+        std::visit([&](auto& failure) { stretch.failure = std::move(failure); }, *step.failure);
+        return stretch;
+      case ScanStep::Kind::EndOfInput:
+        stretch.leave = Leave::EndOfInput;
+        return stretch;
+      case ScanStep::Kind::Scanned:
+        break;
     }
-    if (buffer->empty()) {
-      stretch.leave = Leave::EndOfInput;
-      return stretch;
-    }
-    engine.scan(*buffer);
-    if (std::optional<ScanError> error = engine.take_error()) {
-      stretch.leave = Leave::Failed;
-      stretch.failure = failure_in_buffer(*error, *buffer, engine.base_offset());
-      return stretch;
-    }
-    engine.advance(buffer->size());
-    stretch.bytes = saturating_add(stretch.bytes, buffer->size());
+    stretch.bytes = saturating_add(stretch.bytes, step.bytes);
     if (engine.settled()) {
       stretch.leave = Leave::Settled;
       return stretch;
@@ -67,8 +52,7 @@ Stretch scan_stretch(Engine& engine, SourceReader& reader, const RunLoopOptions&
 
 std::expected<RunSummary, RunFailure> summarize(std::expected<ScanSummary, ScanError> finished,
                                                 RunEnd end, std::uint64_t bytes_scanned) {
-  // Errors found by finishing lie at the end of the input, which has no snippet.
-  if (!finished) return std::unexpected(ScanFailure{finished.error(), {}});
+  if (!finished) return std::unexpected(failure_at_end(finished.error()));
   return RunSummary{end, finished->bytes_covered, bytes_scanned};
 }
 

@@ -11,27 +11,16 @@
 #include <variant>
 
 #include "engine/engine.h"
-#include "engine/scan_error.h"
+#include "run/host.h"
+#include "run/scan_step.h"
 #include "source/source_reader.h"
 
 namespace jolvan {
 
-// A failure raised by the host (an interrupt, or an exception from a callback). The host keeps
-// the real exception; the message is for display.
-struct HostError {
-  std::string message;
-  bool operator==(const HostError&) const = default;
-};
-
-// What the loop needs from the world around it. The Python binding implements it with the
-// interpreter; tests use a fake.
-class RunHost {
+// What the loop needs from the world around it besides the lock and signals. The Python
+// binding implements it with the interpreter; tests use a fake.
+class RunHost : public Host {
  public:
-  virtual ~RunHost() = default;
-  virtual void release_lock() = 0;
-  virtual void acquire_lock() = 0;
-  // Runs pending signal handlers; an error (such as the interrupt) fails the run.
-  virtual std::expected<void, HostError> check_signals() = 0;
   // Only called when the run has a progress callback: the bytes scanned so far. True asks the
   // run to stop; an error fails it.
   virtual std::expected<bool, HostError> report_progress(std::uint64_t bytes_scanned) = 0;
@@ -49,16 +38,6 @@ struct RunLoopOptions {
   // Stop once this many bytes have been read: checked after each buffer, so the run may read
   // up to one buffer past it. Open containers and tokens at the stop are not errors.
   std::optional<std::uint64_t> byte_limit = std::nullopt;
-};
-
-// A structural error with the context it was found in: the snippet of the buffer around it,
-// empty for errors found at the end of input.
-struct ScanFailure {
-  ScanError error;
-  std::string snippet;
-  // Input ended too early (an open string or open containers), as opposed to corrupt input.
-  bool incomplete() const { return error.is_incomplete(); }
-  bool operator==(const ScanFailure&) const = default;
 };
 
 using RunFailure = std::variant<ScanFailure, IoError, HostError>;

@@ -2,12 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <span>
-
-#include "text/quoted.h"
-#include "engine/scan_error.h"
 #include "source/glob_pattern.h"
 #include "source/glob_walk.h"
+#include "text/quoted.h"
+#include "text/utf8_repair.h"
 
 namespace jolvan {
 namespace {
@@ -16,8 +14,7 @@ namespace {
 void add_file(const std::string& path, SeenFiles& seen, std::vector<std::string>& added) {
   const std::string canonical = canonical_path(path);
   if (!seen.add(canonical)) return;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(canonical.data());
-  added.push_back(utf8_lossy(std::span<const std::uint8_t>(bytes, canonical.size())));
+  added.push_back(utf8_lossy(canonical));
 }
 
 }  // namespace

@@ -1,14 +1,10 @@
-// The fixed sizes of the readers: scan buffers, slices of inline bytes, compressed-input
-// chunks and the threaded decoder's buffer pool.
+// The fixed sizes of the readers: slices of inline bytes, compressed-input chunks and the
+// threaded decoder's buffer pool. (Scan buffer sizes belong to the run mode: engine/run_mode.h.)
 #pragma once
 
 #include <cstddef>
 
 namespace jolvan {
-
-// Scan buffer sizes by run mode.
-inline constexpr std::size_t kBatchedBufferSize = 1'048'576;
-inline constexpr std::size_t kPipelinedBufferSize = 4'194'304;
 
 // Inline bytes are lent in slices of at most this many bytes, whatever the scan buffer size.
 inline constexpr std::size_t kBytesSliceSize = 4'194'304;

@@ -6,7 +6,7 @@
 
 #include "dfa_core/dfa.h"
 #include "engine/engine.h"
-#include "pull/pull_failure.h"
+#include "run/failure_error.h"
 #include "table/compact_column.h"
 #include "table/table_error.h"
 

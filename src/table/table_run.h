@@ -41,7 +41,7 @@ struct CellBatch {
 
 struct TableRunOptions {
   RunMode mode = RunMode::Batched;
-  KernelFn kernel = nullptr;  // null: the process's active kernel
+  const KernelDescriptor* kernel = nullptr;  // null: the process's active kernel
   // A step returns once the store holds this many rows (checked after each buffer).
   std::uint64_t batch_rows = UINT64_MAX;
 };

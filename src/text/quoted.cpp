@@ -14,7 +14,7 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
   char32_t cp = 0;
   if (utf8::decode(text, i, cp)) return cp;
   ++i;
-  return 0xFFFD;
+  return utf8::kReplacementCodePoint;
 }
 
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }

@@ -1,4 +1,5 @@
-// Small UTF-8 helpers shared by the parser, the value model and the message formatting.
+// Small UTF-8 helpers shared by the parser, the value model and the message formatting:
+// encoding a code point, decoding one sequence, the replacement character.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +8,10 @@
 #include <string_view>
 
 namespace jolvan::utf8 {
+
+// U+FFFD, which stands in for every ill-formed sequence, and its UTF-8 encoding.
+inline constexpr char32_t kReplacementCodePoint = 0xFFFD;
+inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 // Appends the UTF-8 encoding of code point `cp` (at most U+10FFFF) to `out`.
 inline void append(std::string& out, char32_t cp) {

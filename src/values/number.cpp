@@ -9,13 +9,14 @@
 
 #include <absl/hash/hash.h>
 
+#include "text/ascii.h"
+#include "text/saturating.h"
+
 namespace jolvan {
 namespace {
 
 constexpr std::int64_t kMaxInt64 = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMinInt64 = std::numeric_limits<std::int64_t>::min();
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_ascii_space(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
@@ -27,18 +28,12 @@ std::string_view trim_ascii_space(std::string_view text) {
   return text;
 }
 
-bool all_digits(std::string_view text) { return std::all_of(text.begin(), text.end(), is_digit); }
+bool all_digits(std::string_view text) { return std::all_of(text.begin(), text.end(), is_ascii_digit); }
 
 // An optional `-` followed by one or more digits and nothing else.
 bool has_integer_shape(std::string_view text) {
   if (!text.empty() && text.front() == '-') text.remove_prefix(1);
   return !text.empty() && all_digits(text);
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? kMaxInt64 : kMinInt64;
-  return sum;
 }
 
 // Appends one digit to an exponent being read; negative exponents accumulate downwards so that
@@ -95,7 +90,7 @@ bool read_exponent(std::string_view text, std::int64_t& exponent) {
   }
   bool well_formed = !text.empty();
   for (char c : text) {
-    if (!is_digit(c)) {
+    if (!is_ascii_digit(c)) {
       well_formed = false;
       continue;
     }

@@ -3,13 +3,13 @@
 #include <cctype>
 #include <cstdint>
 
+#include "text/ascii.h"
 #include "text/utf8.h"
+#include "text/white_space.h"
 #include "values/number.h"
 
 namespace jolvan {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
   if (text.size() != lower_word.size()) return false;
@@ -21,14 +21,8 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower_word) {
 
 std::size_t count_digits(std::string_view text, std::size_t from) {
   std::size_t i = from;
-  while (i < text.size() && is_digit(text[i])) ++i;
+  while (i < text.size() && is_ascii_digit(text[i])) ++i;
   return i - from;
-}
-
-bool is_unicode_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-         cp == 0x205F || cp == 0x3000;
 }
 
 // Validates `raw` as UTF-8 and returns it without surrounding Unicode white space.
@@ -79,7 +73,7 @@ bool is_float_literal(std::string_view text) {
 }
 
 std::optional<double> atom_as_number(std::string_view atom) {
-  if (atom.empty() || !(atom.front() == '-' || is_digit(atom.front()))) return std::nullopt;
+  if (atom.empty() || !(atom.front() == '-' || is_ascii_digit(atom.front()))) return std::nullopt;
   if (!is_float_literal(atom)) return std::nullopt;
   return text_to_double(atom);
 }
@@ -88,7 +82,7 @@ std::optional<double> string_as_number(std::string_view raw) {
   const std::optional<std::string_view> text = trimmed_utf8(raw);
   if (!text || text->empty()) return std::nullopt;
   std::size_t i = (text->front() == '+' || text->front() == '-') ? 1 : 0;
-  if (i >= text->size() || !(is_digit((*text)[i]) || (*text)[i] == '.')) return std::nullopt;
+  if (i >= text->size() || !(is_ascii_digit((*text)[i]) || (*text)[i] == '.')) return std::nullopt;
   if (!is_float_literal(*text)) return std::nullopt;
   return text_to_double(*text);
 }

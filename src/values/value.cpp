@@ -5,83 +5,14 @@
 
 #include <absl/hash/hash.h>
 
+#include "text/ascii.h"
 #include "text/utf8.h"
+#include "text/utf8_repair.h"
 
 namespace jolvan {
 namespace {
 
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
-
-// ---- UTF-8 validation and repair ----
-
-// One UTF-8 sequence at some position: its length when `valid`, otherwise the length of its
-// maximal ill-formed prefix (at least 1), which is replaced by one U+FFFD as a whole.
-struct Utf8Sequence {
-  std::size_t length;
-  bool valid;
-};
-
-// Well-formed sequences are those of the Unicode standard: no overlong forms, no surrogates,
-// nothing above U+10FFFF. Each lead byte fixes the count and the range of its second byte.
-Utf8Sequence measure_sequence(std::string_view bytes, std::size_t at) {
-  const auto lead = static_cast<std::uint8_t>(bytes[at]);
-  if (lead < 0x80) return {1, true};
-  std::size_t continuation_bytes = 0;
-  std::uint8_t low = 0x80;
-  std::uint8_t high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    continuation_bytes = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    continuation_bytes = 2;
-    if (lead == 0xE0) low = 0xA0;   // shorter forms are overlong
-    if (lead == 0xED) high = 0x9F;  // D800..DFFF are surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    continuation_bytes = 3;
-    if (lead == 0xF0) low = 0x90;   // shorter forms are overlong
-    if (lead == 0xF4) high = 0x8F;  // beyond U+10FFFF
-  } else {
-    return {1, false};  // a continuation byte, C0, C1 or F5..FF cannot start a sequence
-  }
-  for (std::size_t k = 1; k <= continuation_bytes; ++k) {
-    if (at + k >= bytes.size()) return {k, false};
-    const auto byte = static_cast<std::uint8_t>(bytes[at + k]);
-    if (byte < low || byte > high) return {k, false};
-    low = 0x80;
-    high = 0xBF;
-  }
-  return {continuation_bytes + 1, true};
-}
-
-bool eight_ascii_bytes(const char* at) {
-  std::uint64_t word;
-  std::memcpy(&word, at, sizeof word);
-  return (word & 0x8080808080808080ULL) == 0;
-}
-
-// The offset of the first ill-formed sequence at or after `at`, or bytes.size().
-std::size_t end_of_valid_utf8(std::string_view bytes, std::size_t at) {
-  while (at < bytes.size()) {
-    // Text is mostly ASCII: pass over it a word at a time.
-    while (at + 8 <= bytes.size() && eight_ascii_bytes(bytes.data() + at)) at += 8;
-    if (at == bytes.size()) break;
-    const Utf8Sequence sequence = measure_sequence(bytes, at);
-    if (!sequence.valid) return at;
-    at += sequence.length;
-  }
-  return bytes.size();
-}
-
-// Appends `bytes` with every maximal ill-formed sequence replaced by U+FFFD.
-void append_repaired_utf8(std::string_view bytes, std::string& out) {
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const std::size_t bad = end_of_valid_utf8(bytes, at);
-    out.append(bytes.substr(at, bad - at));
-    if (bad == bytes.size()) break;
-    out.append(kReplacementCharacter);
-    at = bad + measure_sequence(bytes, bad).length;
-  }
-}
+using utf8::kReplacementCharacter;
 
 // ---- Escapes ----
 
@@ -232,7 +163,7 @@ Value read_atom(std::string_view atom) {
   const char first = atom.front();
   if (first == 't') return Value::boolean(true);
   if (first == 'f') return Value::boolean(false);
-  if (first == '-' || (first >= '0' && first <= '9')) return Value::number(classify_number(atom));
+  if (first == '-' || is_ascii_digit(first)) return Value::number(classify_number(atom));
   return Value::null();
 }
 
@@ -241,16 +172,16 @@ void decode_string_into(std::string_view raw, std::string& out) {
   if (std::memchr(raw.data(), '\\', raw.size()) == nullptr) {
     // No escapes: validate and copy in one pass.
     out.reserve(raw.size());
-    append_repaired_utf8(raw, out);
+    utf8::append_repaired(raw, out);
     return;
   }
   out.reserve(raw.size());
   append_unescaped(raw, out);
   // Escapes only ever produce well-formed UTF-8, but the raw bytes around them may not be.
-  if (end_of_valid_utf8(out, 0) != out.size()) {
+  if (utf8::end_of_valid(out, 0) != out.size()) {
     std::string repaired;
     repaired.reserve(out.size() + 8);
-    append_repaired_utf8(out, repaired);
+    utf8::append_repaired(out, repaired);
     out.swap(repaired);
   }
 }

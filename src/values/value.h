@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "values/number.h"
-#include "engine/scan_error.h"
 #include "values/scan_event.h"
 
 namespace jolvan {
@@ -98,6 +97,9 @@ std::string decode_string(std::string_view raw);
 
 // The same, written into `out` (its previous content is replaced, its memory reused).
 void decode_string_into(std::string_view raw, std::string& out);
+
+// A matched value may hold at most this many nested containers, counting itself.
+inline constexpr std::uint64_t kMaxMatchedNesting = 1000;
 
 // A captured container held more than kMaxMatchedNesting nested containers, counting itself.
 struct NestingTooDeep {

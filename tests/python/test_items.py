@@ -286,7 +286,7 @@ def test_results_ends_an_active_scan_and_queued_values_still_come(records_file, 
     it = jolvan.items(str(records_file), "x", mode=mode, accumulators=["count", jolvan.Max()])
     assert [next(it) for _ in range(3)] == [0, 1, 2]
     [result] = it.results()
-    assert result.is_partial
+    assert not result.is_partial
     assert result.bytes_covered == BUFFER[mode]
     assert result.count() == per_buffer
     assert result.max() == per_buffer - 1
@@ -296,6 +296,17 @@ def test_results_ends_an_active_scan_and_queued_values_still_come(records_file, 
         next(it)
     # The snapshot is kept and may be read again.
     assert repr(it.results()) == repr([result])
+
+
+@pytest.mark.parametrize("mode", ["batched", "pipelined"])
+def test_results_before_any_value_is_a_stop_not_a_partial_result(records_file, mode):
+    it = jolvan.items(str(records_file), "x", mode=mode, accumulators=["count"])
+    [result] = it.results()
+    assert not result.is_partial
+    assert result.bytes_covered == 0
+    assert result.count() == 0
+    assert repr(result) == "QueryResult(count=0, exists=False, stopped at byte 0)"
+    assert list(it) == []
 
 
 def test_results_after_the_end_cover_the_whole_input():

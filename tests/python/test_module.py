@@ -12,6 +12,12 @@ def test_version_is_registered_first():
     assert jolvan.__all__[0] == "__version__"
 
 
+def test_version_is_the_package_version_of_pyproject():
+    pyproject = pathlib.Path(__file__).resolve().parents[2] / "pyproject.toml"
+    [line] = [line for line in pyproject.read_text().splitlines() if line.startswith("version = ")]
+    assert jolvan.__version__ == line.split('"')[1]
+
+
 def test_all_lists_only_registered_names_in_order():
     native = jolvan._native
     assert jolvan.__all__ == list(native.__all__)

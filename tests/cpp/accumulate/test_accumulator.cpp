@@ -59,6 +59,24 @@ TEST(BareNames, NormalisedAndRefused) {
   EXPECT_EQ(kind_from_bare_name("c\xC3\xB6unt"), std::nullopt);
 }
 
+TEST(BareNames, TheListNamesEveryBareNameOnce) {
+  const std::string list = bare_name_list();
+  EXPECT_EQ(list,
+            "count, count_unique, value_counts, exists, min, max, sum, mean, product, mode, "
+            "types, values, values_unique");
+  std::size_t listed = 0;
+  for (std::size_t at = 0; at < list.size();) {
+    const std::size_t end = std::min(list.find(", ", at), list.size());
+    const std::string name = list.substr(at, end - at);
+    const std::optional<AccumulatorKind> kind = kind_from_bare_name(name);
+    ASSERT_TRUE(kind.has_value()) << name;
+    EXPECT_EQ(bare_name(*kind), name);
+    ++listed;
+    at = end + 2;
+  }
+  EXPECT_EQ(listed, kAccumulatorKindCount - 1);  // every kind but keyed_values
+}
+
 TEST(Accumulators, CountCountsEveryMatch) {
   auto r = fold({AccumulatorKind::Count},
                 {atom("1"), atom("null"), container(ContainerKind::Object, nullptr)});

@@ -21,154 +21,188 @@ using testing::StructuralIndex;
 // Random text made of JSON-like pieces, including the awkward ones: escapes, long backslash
 // runs, structure inside strings, stray quotes, non-ASCII and control bytes.
 class JsonishGenerator {
-public:
-    explicit JsonishGenerator(uint64_t seed) : rng_(seed) {}
+ public:
+  explicit JsonishGenerator(uint64_t seed) : rng_(seed) {}
 
-    std::string next(size_t max_length) {
-        std::string text;
-        const size_t target = pick(max_length) + 1;
-        while (text.size() < target) append_piece(text);
-        return text;
-    }
+  std::string next(size_t max_length) {
+    std::string text;
+    const size_t target = pick(max_length) + 1;
+    while (text.size() < target) append_piece(text);
+    return text;
+  }
 
-private:
-    size_t pick(size_t bound) { return static_cast<size_t>(rng_() % bound); }
+ private:
+  size_t pick(size_t bound) { return static_cast<size_t>(rng_() % bound); }
 
-    char pick_from(std::string_view alphabet) { return alphabet[pick(alphabet.size())]; }
+  char pick_from(std::string_view alphabet) { return alphabet[pick(alphabet.size())]; }
 
-    void append_piece(std::string& text) {
-        switch (pick(12)) {
-            case 0: case 1: text += pick_from("[]{},:"); break;
-            case 2: text += std::string(pick(4) + 1, pick_from(" \t\r\n")); break;
-            case 3: text += pick_from("-0123456789"); text += std::string(pick(5), pick_from("0123456789.eE+")); break;
-            case 4: text += pick(2) ? "true" : (pick(2) ? "false" : "null"); break;
-            case 5: case 6: append_string(text); break;
-            case 7: text += std::string(pick(3) == 0 ? 60 + pick(10) : pick(4) + 1, '\\'); break;
-            case 8: text += '"'; break;
-            case 9: text += pick_from("\xC3\xA9\x80\xFF\x0C\x0B\x01\x7F"); break;
-            case 10: text += pick_from("abcxyz_/;="); break;
-            default: text += pick(2) ? "{\"k\":" : "[\"v\","; break;
-        }
-    }
-
-    void append_string(std::string& text) {
+  void append_piece(std::string& text) {
+    switch (pick(12)) {
+      case 0:
+      case 1:
+        text += pick_from("[]{},:");
+        break;
+      case 2:
+        text += std::string(pick(4) + 1, pick_from(" \t\r\n"));
+        break;
+      case 3:
+        text += pick_from("-0123456789");
+        text += std::string(pick(5), pick_from("0123456789.eE+"));
+        break;
+      case 4:
+        text += pick(2) ? "true" : (pick(2) ? "false" : "null");
+        break;
+      case 5:
+      case 6:
+        append_string(text);
+        break;
+      case 7:
+        text += std::string(pick(3) == 0 ? 60 + pick(10) : pick(4) + 1, '\\');
+        break;
+      case 8:
         text += '"';
-        const size_t length = pick(4) == 0 ? 50 + pick(100) : pick(12);
-        for (size_t i = 0; i < length; ++i) {
-            switch (pick(8)) {
-                case 0: text += '\\'; text += pick_from("\"\\/bnrtu"); break;
-                case 1: text += pick_from("[]{},: \t"); break;
-                case 2: text += std::string(pick(6) + 1, '\\'); break;
-                default: text += pick_from("abcdefgh\xC3\xA9 0123"); break;
-            }
-        }
-        if (pick(8) != 0) text += '"';  // now and then leave the string open
+        break;
+      case 9:
+        text += pick_from("\xC3\xA9\x80\xFF\x0C\x0B\x01\x7F");
+        break;
+      case 10:
+        text += pick_from("abcxyz_/;=");
+        break;
+      default:
+        text += pick(2) ? "{\"k\":" : "[\"v\",";
+        break;
     }
+  }
 
-    std::mt19937_64 rng_;
+  void append_string(std::string& text) {
+    text += '"';
+    const size_t length = pick(4) == 0 ? 50 + pick(100) : pick(12);
+    for (size_t i = 0; i < length; ++i) {
+      switch (pick(8)) {
+        case 0:
+          text += '\\';
+          text += pick_from("\"\\/bnrtu");
+          break;
+        case 1:
+          text += pick_from("[]{},: \t");
+          break;
+        case 2:
+          text += std::string(pick(6) + 1, '\\');
+          break;
+        default:
+          text += pick_from("abcdefgh\xC3\xA9 0123");
+          break;
+      }
+    }
+    if (pick(8) != 0) text += '"';  // now and then leave the string open
+  }
+
+  std::mt19937_64 rng_;
 };
 
 std::vector<size_t> random_cuts(std::mt19937_64& rng, size_t size, size_t count) {
-    std::vector<size_t> cuts;
-    if (size < 2) return cuts;
-    for (size_t i = 0; i < count; ++i) cuts.push_back(1 + rng() % (size - 1));
-    std::sort(cuts.begin(), cuts.end());
-    return cuts;
+  std::vector<size_t> cuts;
+  if (size < 2) return cuts;
+  for (size_t i = 0; i < count; ++i) cuts.push_back(1 + rng() % (size - 1));
+  std::sort(cuts.begin(), cuts.end());
+  return cuts;
 }
 
 std::vector<size_t> every(size_t step, size_t size) {
-    std::vector<size_t> cuts;
-    for (size_t at = step; at < size; at += step) cuts.push_back(at);
-    return cuts;
+  std::vector<size_t> cuts;
+  for (size_t at = step; at < size; at += step) cuts.push_back(at);
+  return cuts;
 }
 
 void expect_matches_reference(const std::string& label, std::string_view source,
                               const std::vector<std::vector<size_t>>& cut_sets) {
-    const StructuralIndex expected = testing::reference_index(source);
-    for (const testing::NamedKernel& kernel : testing::all_kernels()) {
-        if (!kernel.available()) continue;
-        for (const std::vector<size_t>& cuts : cut_sets) {
-            const StructuralIndex actual = testing::classify_source(kernel.fn, source, cuts);
-            ASSERT_EQ(testing::first_difference(actual, expected), "")
-                << label << " with kernel " << kernel.name << " and " << cuts.size() << " cuts";
-        }
+  const StructuralIndex expected = testing::reference_index(source);
+  for (const testing::NamedKernel& kernel : testing::all_kernels()) {
+    if (!kernel.available()) continue;
+    for (const std::vector<size_t>& cuts : cut_sets) {
+      const StructuralIndex actual = testing::classify_source(kernel, source, cuts);
+      ASSERT_EQ(testing::first_difference(actual, expected), "")
+          << label << " with kernel " << kernel.name << " and " << cuts.size() << " cuts";
     }
+  }
 }
 
 TEST(ClassifyProperty, RandomTextWholeAndCutMatchesTheReference) {
-    JsonishGenerator generator(0xC1A551F1);
-    std::mt19937_64 rng(0xC0FFEE);
-    for (int round = 0; round < 3000; ++round) {
-        const std::string source = generator.next(round % 10 == 0 ? 1200 : 300);
-        std::vector<std::vector<size_t>> cut_sets = {
-            {},
-            random_cuts(rng, source.size(), 1),
-            random_cuts(rng, source.size(), 3),
-            random_cuts(rng, source.size(), 12),
-        };
-        if (round % 20 == 0) cut_sets.push_back(every(1, source.size()));
-        expect_matches_reference("random source " + std::to_string(round), source, cut_sets);
-    }
+  JsonishGenerator generator(0xC1A551F1);
+  std::mt19937_64 rng(0xC0FFEE);
+  for (int round = 0; round < 3000; ++round) {
+    const std::string source = generator.next(round % 10 == 0 ? 1200 : 300);
+    std::vector<std::vector<size_t>> cut_sets = {
+        {},
+        random_cuts(rng, source.size(), 1),
+        random_cuts(rng, source.size(), 3),
+        random_cuts(rng, source.size(), 12),
+    };
+    if (round % 20 == 0) cut_sets.push_back(every(1, source.size()));
+    expect_matches_reference("random source " + std::to_string(round), source, cut_sets);
+  }
 }
 
 // A tail of n bytes from a fresh carry ends in the same carry, with the same masks, as the same
 // bytes at the end of a full block whose first 64 - n bytes are spaces.
 TEST(ClassifyProperty, TailCarryMatchesTheSameBytesEndingAFullBlock) {
-    JsonishGenerator generator(0x7A11);
-    for (int round = 0; round < 4000; ++round) {
-        std::string tail = generator.next(63).substr(0, 63);
-        const size_t n = tail.size();
-        const std::string block = testing::joined({std::string(64 - n, ' '), tail});
-        for (const testing::NamedKernel& kernel : testing::all_kernels()) {
-            if (!kernel.available()) continue;
-            for (uint8_t in_string : {0, 1}) {
-                ClassifierCarry tail_carry{.in_string = in_string}, block_carry{.in_string = in_string};
-                const ClassifiedBlock part =
-                    classify_tail_with(kernel.fn, testing::bytes_of(tail), n, tail_carry);
-                const ClassifiedBlock full = classify_with(kernel.fn, testing::bytes_of(block), block_carry);
-                const unsigned shift = static_cast<unsigned>(64 - n);
-                ASSERT_EQ(tail_carry, block_carry) << "tail " << tail << " with " << kernel.name;
-                ASSERT_EQ(part.positions, full.positions >> shift) << tail;
-                ASSERT_EQ(part.opens, full.opens >> shift) << tail;
-                ASSERT_EQ(part.closes, full.closes >> shift) << tail;
-            }
-        }
+  JsonishGenerator generator(0x7A11);
+  for (int round = 0; round < 4000; ++round) {
+    std::string tail = generator.next(63).substr(0, 63);
+    const size_t n = tail.size();
+    const std::string block = testing::joined({std::string(64 - n, ' '), tail});
+    for (const testing::NamedKernel& kernel : testing::all_kernels()) {
+      if (!kernel.available()) continue;
+      for (uint8_t in_string : {0, 1}) {
+        ClassifierCarry tail_carry{.in_string = in_string}, block_carry{.in_string = in_string};
+        const ClassifiedBlock part =
+            classify_tail_with(kernel, testing::bytes_of(tail), n, tail_carry);
+        const ClassifiedBlock full =
+            classify_with(kernel, testing::bytes_of(block), block_carry);
+        const unsigned shift = static_cast<unsigned>(64 - n);
+        ASSERT_EQ(tail_carry, block_carry) << "tail " << tail << " with " << kernel.name;
+        ASSERT_EQ(part.positions, full.positions >> shift) << tail;
+        ASSERT_EQ(part.opens, full.opens >> shift) << tail;
+        ASSERT_EQ(part.closes, full.closes >> shift) << tail;
+      }
     }
+  }
 }
 
 std::vector<fs::path> files_in(const fs::path& folder) {
-    std::vector<fs::path> files;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        if (entry.is_regular_file() && entry.path().extension() != ".md" &&
-            entry.path().filename() != "LICENSE") {
-            files.push_back(entry.path());
-        }
+  std::vector<fs::path> files;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.path().extension() != ".md" &&
+        entry.path().filename() != "LICENSE") {
+      files.push_back(entry.path());
     }
-    std::sort(files.begin(), files.end());
-    return files;
+  }
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 TEST(ClassifyProperty, RealJsonFilesMatchTheReferenceWholeAndInBuffers) {
-    const fs::path corpus = fs::path(JOLVAN_DATA_DIR) / "corpus";
-    const std::vector<fs::path> files = files_in(corpus);
-    ASSERT_FALSE(files.empty()) << "no files in " << corpus;
-    std::mt19937_64 rng(0xDA7A);
-    for (const fs::path& path : files) {
-        const std::string source = testing::read_file(path.string());
-        ASSERT_FALSE(source.empty()) << path;
-        expect_matches_reference(path.filename().string(), source,
-                                 {{}, every(65521, source.size()), random_cuts(rng, source.size(), 40)});
-    }
+  const fs::path corpus = fs::path(JOLVAN_DATA_DIR) / "corpus";
+  const std::vector<fs::path> files = files_in(corpus);
+  ASSERT_FALSE(files.empty()) << "no files in " << corpus;
+  std::mt19937_64 rng(0xDA7A);
+  for (const fs::path& path : files) {
+    const std::string source = testing::read_file(path.string());
+    ASSERT_FALSE(source.empty()) << path;
+    expect_matches_reference(
+        path.filename().string(), source,
+        {{}, every(65521, source.size()), random_cuts(rng, source.size(), 40)});
+  }
 }
 
 TEST(ClassifyProperty, ParsingSuiteFilesMatchTheReferenceInOneByteBuffers) {
-    const fs::path suite = fs::path(JOLVAN_DATA_DIR) / "jsontestsuite" / "test_parsing";
-    const std::vector<fs::path> files = files_in(suite);
-    ASSERT_GT(files.size(), 300u) << "parsing suite missing from " << suite;
-    for (const fs::path& path : files) {
-        const std::string source = testing::read_file(path.string());
-        expect_matches_reference(path.filename().string(), source, {{}, every(1, source.size())});
-    }
+  const fs::path suite = fs::path(JOLVAN_DATA_DIR) / "jsontestsuite" / "test_parsing";
+  const std::vector<fs::path> files = files_in(suite);
+  ASSERT_GT(files.size(), 300u) << "parsing suite missing from " << suite;
+  for (const fs::path& path : files) {
+    const std::string source = testing::read_file(path.string());
+    expect_matches_reference(path.filename().string(), source, {{}, every(1, source.size())});
+  }
 }
 
 }  // namespace

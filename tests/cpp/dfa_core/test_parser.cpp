@@ -15,6 +15,7 @@
 #include "dfa_core/parser_grammar.h"
 #include "dfa_core/parser_report.h"
 #include "dfa_core/peg_state.h"
+#include "support/test_data.h"
 
 namespace jolvan {
 namespace {
@@ -389,10 +390,7 @@ TEST(BuildQuery, NamesTheRuleItFoundWhereItExpectedAnother) {
 // --- Quoted fields against the string files of JSONTestSuite ---
 
 std::string read_file(const std::string& name) {
-  std::ifstream in(std::string(JOLVAN_DATA_DIR) + "/jsontestsuite/test_parsing/" + name,
-                   std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  return testing::read_file(testing::data_path("jsontestsuite/test_parsing/" + name));
 }
 
 // The text between the first and the last double quote of the file: the one string of a

@@ -76,25 +76,6 @@ TEST(ScanError, CharacterLiterals) {
   }
 }
 
-TEST(ScanError, Utf8LossyReplacesEachMaximalInvalidSequence) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xC3", "\xEF\xBF\xBD"},                          // truncated at the end
-      {"\xE2\x82", "\xEF\xBF\xBD"},                      // one replacement for the prefix
-      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong: each byte replaced
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\x80" "a", "\xEF\xBF\xBD" "a"},
-  };
-  for (const auto& [input, expected] : cases) {
-    EXPECT_EQ(utf8_lossy(bytes_of(input)), expected);
-  }
-}
-
 TEST(ScanError, SnippetTakesSixtyFourBytesEachSideClippedToTheBuffer) {
   std::string buffer;
   for (int i = 0; i < 300; ++i) buffer += static_cast<char>('a' + i % 26);

@@ -22,14 +22,15 @@ using testing::ScanSetup;
 
 struct Config {
   std::string name;
-  KernelFn kernel;
+  const KernelDescriptor* kernel;
   RunMode mode;
 };
 
-std::vector<std::pair<std::string, KernelFn>> every_kernel() {
-  std::vector<std::pair<std::string, KernelFn>> kernels = {{"scalar", scalar_kernel}};
-  if (cpu_has_avx2()) kernels.emplace_back("avx2", avx2_kernel);
-  if (cpu_has_avx512()) kernels.emplace_back("avx512", avx512_kernel);
+std::vector<std::pair<std::string, const KernelDescriptor*>> every_kernel() {
+  std::vector<std::pair<std::string, const KernelDescriptor*>> kernels;
+  for (const KernelDescriptor& kernel : all_kernels()) {
+    if (kernel.available()) kernels.emplace_back(kernel.name, &kernel);
+  }
   return kernels;
 }
 
@@ -96,7 +97,7 @@ ScanOutcome scan_sized(ScanSetup setup, const Config& config, std::string_view d
 }
 
 ScanOutcome reference_scan(ScanSetup setup, std::string_view document) {
-  setup.kernel = scalar_kernel;
+  setup.kernel = &all_kernels()[0];  // scalar
   setup.mode = RunMode::Batched;
   return scan_whole(setup, document);
 }

@@ -15,6 +15,7 @@
 
 #include "support/scan_harness.h"
 #include "support/memory_reader.h"
+#include "support/test_data.h"
 
 namespace jolvan {
 namespace {
@@ -171,7 +172,7 @@ std::vector<DeliveryCase> delivery_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, Delivery, ::testing::ValuesIn(delivery_cases()),
-                         [](const auto& info) { return info.param.name; });
+                         [](const auto& test) { return test.param.name; });
 
 // ---- Buffer at a time ------------------------------------------------------------------------
 
@@ -387,10 +388,7 @@ TEST(ItemsAccumulators, QueriesPastSixtyFourKeepTheirIndexAndOrder) {
 // ---- Real documents --------------------------------------------------------------------------
 
 std::string read_corpus(const std::string& name) {
-  std::ifstream file(std::string(JOLVAN_DATA_DIR) + "/corpus/" + name, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
+  return testing::read_file(testing::data_path("corpus/" + name));
 }
 
 // Buffer boundaries may fall anywhere: the values of a single query come out the same however

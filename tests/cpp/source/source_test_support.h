@@ -21,6 +21,7 @@
 
 #include "source/compressed_input.h"
 #include "source/source_reader.h"
+#include "support/test_data.h"
 
 namespace jolvan::testing {
 
@@ -105,14 +106,8 @@ inline void write_file(const std::string& path, std::string_view bytes) {
   ASSERT_TRUE(out.good()) << path;
 }
 
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  EXPECT_TRUE(in.good()) << path;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 inline std::string corpus_file(std::string_view name) {
-  return std::string(JOLVAN_DATA_DIR) + "/corpus/" + std::string(name);
+  return data_path("corpus/" + std::string(name));
 }
 
 inline const std::vector<std::string>& corpus_names() {

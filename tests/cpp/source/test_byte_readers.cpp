@@ -12,6 +12,7 @@
 
 #include "source/bytes_source.h"
 #include "source/raw_file_reader.h"
+#include "engine/run_mode.h"
 #include "source/reader_sizes.h"
 #include "source_test_support.h"
 
@@ -35,9 +36,9 @@ TEST(RawFileReader, FillsEveryBufferButTheLast) {
       {1000, 1000},
       {1001, 1000},
       {2005, 1000},
-      {kBatchedBufferSize, kBatchedBufferSize},
-      {kBatchedBufferSize + 1, kBatchedBufferSize},
-      {kPipelinedBufferSize + 1, kPipelinedBufferSize},
+      {kBatchedBufferBytes, kBatchedBufferBytes},
+      {kBatchedBufferBytes + 1, kBatchedBufferBytes},
+      {kPipelinedBufferBytes + 1, kPipelinedBufferBytes},
   };
   ScratchDir dir;
   for (const Case& c : cases) {
@@ -98,7 +99,7 @@ TEST(RawFileReader, ReadFailureShowsTheSystemText) {
   ScratchDir dir;
   auto file = open_read_only(dir.path().string());
   ASSERT_TRUE(file.has_value());
-  RawFileReader reader(std::move(*file), kBatchedBufferSize);
+  RawFileReader reader(std::move(*file), kBatchedBufferBytes);
   const auto result = reader.next();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), (IoError{IoError::Kind::Os, "Is a directory (os error 21)"}));

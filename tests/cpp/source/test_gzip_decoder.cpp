@@ -9,6 +9,7 @@
 #include "source/gzip_decoder.h"
 #include "source/gzip_header.h"
 #include "source/reader_factory.h"
+#include "engine/run_mode.h"
 #include "source/reader_sizes.h"
 #include "source_test_support.h"
 
@@ -147,7 +148,7 @@ TEST(GzipDecoder, ContentBeforeDamageIsDeliveredThenTheErrorStays) {
   const std::string content = sample_text(3000);
   DecodingReader reader(std::make_unique<GzipDecoder>(std::make_unique<ChunkedInput>(
                             gzip_compress(content) + "x", 8192)),
-                        kBatchedBufferSize);
+                        kBatchedBufferBytes);
   const auto first = reader.next();
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->size(), content.size());
@@ -185,7 +186,7 @@ TEST(GzipDecoder, CloseReachesTheInput) {
   int close_calls = 0;
   auto reader = open_decoding_reader(
       std::make_unique<ChunkedInput>(gzip_compress("[1]"), 64, &close_calls), Decoding::Gzip,
-      kBatchedBufferSize);
+      kBatchedBufferBytes);
   ASSERT_TRUE(reader.has_value());
   (*reader)->close();
   EXPECT_EQ(close_calls, 1);
@@ -194,7 +195,7 @@ TEST(GzipDecoder, CloseReachesTheInput) {
 TEST(GzipDecoder, PluggedInputIsNotReadBeforeTheFirstBuffer) {
   auto input = std::make_unique<ChunkedInput>(gzip_compress("[1]"), 64);
   const ChunkedInput& watched = *input;
-  auto reader = open_decoding_reader(std::move(input), Decoding::Gzip, kBatchedBufferSize);
+  auto reader = open_decoding_reader(std::move(input), Decoding::Gzip, kBatchedBufferBytes);
   ASSERT_TRUE(reader.has_value());
   EXPECT_EQ(watched.pulls(), 0);
   const Drained drained = drain(**reader);

@@ -8,6 +8,7 @@
 
 #include "source/compression.h"
 #include "source/reader_factory.h"
+#include "engine/run_mode.h"
 #include "source/reader_sizes.h"
 #include "source/threaded_decoder.h"
 #include "source_test_support.h"
@@ -99,7 +100,7 @@ TEST(ReaderFactory, OpenFailureMessage) {
   for (const auto& [path, message] : cases) {
     for (const bool threaded : {false, true}) {
       const auto reader =
-          open_file_reader(path, Compression::Unspecified, threaded, kBatchedBufferSize);
+          open_file_reader(path, Compression::Unspecified, threaded, kBatchedBufferBytes);
       ASSERT_FALSE(reader.has_value()) << path;
       EXPECT_EQ(reader.error().message, message);
     }
@@ -171,17 +172,17 @@ TEST(ReaderFactory, InlineBytesAreDecodedOnlyOnRequest) {
 
 TEST(ReaderFactory, DecodedFilesFillTheScanBuffer) {
   ScratchDir dir;
-  for (const std::size_t size : {kBatchedBufferSize, kBatchedBufferSize + 1}) {
+  for (const std::size_t size : {kBatchedBufferBytes, kBatchedBufferBytes + 1}) {
     const std::string content = sample_text(size);
     testing::write_file(dir.file("a.gz"), gzip_compress(content));
     testing::write_file(dir.file("a.zst"), zstd_compress(content));
     for (const char* name : {"a.gz", "a.zst"}) {
       auto reader =
-          open_file_reader(dir.file(name), Compression::Unspecified, false, kBatchedBufferSize);
+          open_file_reader(dir.file(name), Compression::Unspecified, false, kBatchedBufferBytes);
       ASSERT_TRUE(reader.has_value());
       const Drained drained = drain(**reader);
       EXPECT_EQ(drained.bytes, content) << name;
-      EXPECT_EQ(drained.buffer_sizes, full_buffers(size, kBatchedBufferSize)) << name;
+      EXPECT_EQ(drained.buffer_sizes, full_buffers(size, kBatchedBufferBytes)) << name;
     }
   }
 }
@@ -192,7 +193,7 @@ TEST(ReaderFactory, EmptyFilesAreEmptyInputs) {
     testing::write_file(dir.file(name), "");
     for (const bool threaded : {false, true}) {
       auto reader = open_file_reader(dir.file(name), Compression::Unspecified, threaded,
-                                     kBatchedBufferSize);
+                                     kBatchedBufferBytes);
       ASSERT_TRUE(reader.has_value());
       const auto first = (*reader)->next();
       ASSERT_TRUE(first.has_value()) << name;
@@ -214,7 +215,7 @@ TEST(ReaderFactory, DamagedCompressedFilesFailWithTheDecoderMessage) {
     testing::write_file(dir.file(cases[i].first), cases[i].second);
     for (const bool threaded : {false, true}) {
       auto reader = open_file_reader(dir.file(cases[i].first), Compression::Unspecified,
-                                     threaded, kBatchedBufferSize);
+                                     threaded, kBatchedBufferBytes);
       ASSERT_TRUE(reader.has_value());
       const Drained drained = drain(**reader);
       ASSERT_TRUE(drained.error.has_value()) << cases[i].first;
@@ -245,7 +246,7 @@ TEST(ReaderFactory, CorpusReadsBackThroughEveryReaderKind) {
     testing::write_file(dir.file("two.json.gz"), gz_pair);
     testing::write_file(dir.file("two.json.zst"), zst_pair);
 
-    for (const std::size_t buffer_size : {kBatchedBufferSize, kPipelinedBufferSize}) {
+    for (const std::size_t buffer_size : {kBatchedBufferBytes, kPipelinedBufferBytes}) {
       std::vector<std::pair<std::string, OpenedReader>> readers;
       for (const char* file : {"raw.json", "one.json.gz", "two.json.gz", "two.json.zst"}) {
         for (const bool threaded : {false, true}) {

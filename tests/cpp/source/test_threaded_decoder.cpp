@@ -9,6 +9,7 @@
 #include "source/decoding_reader.h"
 #include "source/gzip_decoder.h"
 #include "source/reader_factory.h"
+#include "engine/run_mode.h"
 #include "source/reader_sizes.h"
 #include "source/threaded_decoder.h"
 #include "source/zstd_decoder.h"
@@ -40,7 +41,7 @@ TEST(ThreadedDecoder, MatchesTheDirectReaderByteForByte) {
     for (const Decoding decoding : {Decoding::Gzip, Decoding::Zstd}) {
       const std::string compressed =
           decoding == Decoding::Gzip ? gzip_compress(content, {}, 1) : zstd_compress(content, 1);
-      DecodingReader direct(decoder_for(compressed, decoding), kBatchedBufferSize);
+      DecodingReader direct(decoder_for(compressed, decoding), kBatchedBufferBytes);
       ThreadedDecoder threaded(decoder_for(compressed, decoding));
       ASSERT_TRUE(threaded.has_thread());
       const Drained from_direct = drain(direct);
@@ -89,7 +90,7 @@ TEST(ThreadedDecoder, ThreadedFilesMatchInThreadFiles) {
   testing::write_file(dir.file("x.ndjson.zst"), zstd_compress(content, 1));
   for (const char* name : {"x.ndjson.gz", "x.ndjson.zst"}) {
     auto threaded = open_file_reader(dir.file(name), Compression::Unspecified, true,
-                                     kBatchedBufferSize);
+                                     kBatchedBufferBytes);
     ASSERT_TRUE(threaded.has_value());
     ASSERT_NE(dynamic_cast<ThreadedDecoder*>(threaded->get()), nullptr) << name;
     const Drained drained = drain(**threaded);

@@ -7,6 +7,7 @@
 
 #include "source/decoding_reader.h"
 #include "source/reader_factory.h"
+#include "engine/run_mode.h"
 #include "source/reader_sizes.h"
 #include "source/zstd_decoder.h"
 #include "source_test_support.h"
@@ -129,7 +130,7 @@ TEST(ZstdDecoder, ErrorStaysAfterTheContentBeforeIt) {
   auto decoder = ZstdDecoder::create(
       std::make_unique<ChunkedInput>(zstd_compress(content) + "\x28\xb5", 4096));
   ASSERT_TRUE(decoder.has_value());
-  DecodingReader reader(std::move(*decoder), kBatchedBufferSize);
+  DecodingReader reader(std::move(*decoder), kBatchedBufferBytes);
   const auto first = reader.next();
   ASSERT_TRUE(first.has_value());
   EXPECT_EQ(first->size(), content.size());
@@ -144,7 +145,7 @@ TEST(ZstdDecoder, CloseReachesTheInput) {
   int close_calls = 0;
   auto reader = open_decoding_reader(
       std::make_unique<ChunkedInput>(zstd_compress("[1]"), 64, &close_calls), Decoding::Zstd,
-      kBatchedBufferSize);
+      kBatchedBufferBytes);
   ASSERT_TRUE(reader.has_value());
   (*reader)->close();
   EXPECT_EQ(close_calls, 1);

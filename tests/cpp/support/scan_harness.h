@@ -21,6 +21,7 @@
 #include "engine/match_sink.h"
 #include "values/value.h"
 #include "support/memory_reader.h"
+#include "support/test_data.h"
 
 namespace jolvan::testing {
 
@@ -123,7 +124,7 @@ struct ScanSetup {
   std::uint64_t member_names = 0;
   std::vector<std::optional<std::uint64_t>> limits;  // per query of the run
   RunMode mode = RunMode::Batched;
-  KernelFn kernel = nullptr;
+  const KernelDescriptor* kernel = nullptr;
   WalkerHooks hooks;
   bool stop_at_first_error = true;  // like the run loop: no buffer after a failed one
   // Compiled on first use and shared by every scan made from this setup.
@@ -218,17 +219,6 @@ inline ScanOutcome scan_with_cuts(const ScanSetup& setup, std::string_view docum
                                   std::vector<std::size_t> cuts) {
   MemoryReader reader = MemoryReader::with_cuts(document, std::move(cuts));
   return scan_reader(setup, reader);
-}
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
-
-inline std::string data_path(std::string_view relative) {
-  return std::string(JOLVAN_DATA_DIR) + "/" + std::string(relative);
 }
 
 // Shorthands for expected matches of driver 0.

@@ -1,5 +1,6 @@
 // Number literals: classification, exact decimal value, equality and hash, conversion to double.
 #include "values/number.h"
+#include "support/test_data.h"
 
 #include <gtest/gtest.h>
 
@@ -23,12 +24,7 @@ constexpr std::int64_t kMaxInt64 = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMinInt64 = std::numeric_limits<std::int64_t>::min();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing::read_file;
 
 // The number literals of a JSON text, found outside strings: runs of the bytes a number can
 // hold that start with `-` or a digit.

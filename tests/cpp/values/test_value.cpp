@@ -1,5 +1,6 @@
 // JSON values: atoms, string decoding, building captured containers, equality and hash.
 #include "values/value.h"
+#include "support/test_data.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -19,12 +20,7 @@ namespace {
 
 const std::string kFFFD = "\xEF\xBF\xBD";
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing::read_file;
 
 // The raw content of the string whose opening quote is at json[at]; `at` moves past the
 // closing quote.

@@ -1,4 +1,4 @@
-#include "engine/run_mode.h"
+#include "run/thread_budget.h"
 
 #include <sched.h>
 
@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "text/ascii.h"
 #include "text/quoted.h"
 
 namespace jolvan {
@@ -40,7 +41,7 @@ std::optional<std::uint64_t> parse_memory_size(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
+    if (!is_ascii_digit(c)) return std::nullopt;
     const auto digit = static_cast<std::uint64_t>(c - '0');
     if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
     value = value * 10 + digit;

@@ -1,6 +1,7 @@
 // Run-mode resolution: explicit names, the "auto" rule against sources and thread budget, the
 // unknown-mode message, and the thread budget with its Lambda memory cap.
 #include "engine/run_mode.h"
+#include "run/thread_budget.h"
 
 #include <gtest/gtest.h>
 
