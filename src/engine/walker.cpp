@@ -3,6 +3,8 @@
 #include <bit>
 #include <utility>
 
+#include "engine/value.h"
+
 namespace jolvan {
 namespace {
 
@@ -218,7 +220,11 @@ void Walker::finish_input(std::uint64_t end_offset) {
   }
   carried_.clear();
   if (!stack_.empty()) {
-    record_error(ScanErrorKind::UnclosedContainers, stack_.size(), end_offset);
+    // A container being skipped sits on the stack once; what opened inside it is only counted.
+    const std::uint64_t skipped_inside = skip_depth_ == 0 ? 0 : skip_depth_ - 1;
+    const std::uint64_t open = stack_.size() + skipped_inside;
+    record_error(ScanErrorKind::UnclosedContainers, open < skipped_inside ? UINT64_MAX : open,
+                 end_offset);
   }
 }
 
@@ -247,6 +253,13 @@ std::optional<std::string_view> Walker::member_name() const {
   return std::string_view(key_text_).substr(stack_.back().key_offset);
 }
 
+std::string_view Walker::lookup_key(std::string_view raw) {
+  // Most keys hold no escape and are looked up as they stand, without a copy.
+  if (raw.find('\\') == std::string_view::npos) return raw;
+  decode_string_into(raw, decoded_key_);
+  return decoded_key_;
+}
+
 void Walker::step_drivers_by_index(std::uint64_t index) {
   for (Driver& driver : drivers_) driver.step_index(index);
 }
@@ -264,8 +277,9 @@ void Walker::on_string(std::string_view content, std::uint64_t error_offset) {
       key_text_.resize(top.key_offset);
       key_text_.append(content);
     }
+    const std::string_view key = lookup_key(content);
     for (Driver& driver : drivers_) {
-      driver.step_key(content);
+      driver.step_key(key);
       driver.record_key(content);
     }
     top.state = ContainerFrame::kAfterKey;
