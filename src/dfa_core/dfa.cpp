@@ -9,6 +9,7 @@
 #include <absl/types/span.h>
 #include <fmt/format.h>
 
+#include "containers/grow_safely.h"
 #include "dfa_core/quoted.h"
 
 namespace jolvan {
@@ -37,7 +38,9 @@ std::vector<Symbol> collect_alphabet(const std::vector<Predicate>& predicates) {
 
   absl::flat_hash_set<std::string_view> seen_names;
   for (const Predicate& predicate : predicates) {
-    if (predicate.kind == Predicate::Kind::Name && seen_names.insert(predicate.name).second) {
+    if (predicate.kind != Predicate::Kind::Name) continue;
+    grow_for_one_more(seen_names);
+    if (seen_names.insert(predicate.name).second) {
       symbols.push_back(Symbol{Symbol::Kind::Name, predicate.name, 0, 0});
     }
   }
@@ -77,6 +80,7 @@ class StateSets {
     const auto state = static_cast<State>(size());
     members_.insert(members_.end(), members.begin(), members.end());
     begins_.push_back(members_.size());
+    grow_for_one_more(index_);
     index_.insert(state);
     return {state, true};
   }
@@ -231,7 +235,10 @@ class AutomatonBuilder {
     automaton.first_interval_symbol_ = static_cast<std::uint32_t>(automaton.symbols_.size());
     for (SymbolNumber number = 0; number < automaton.symbols_.size(); ++number) {
       const Symbol& symbol = automaton.symbols_[number];
-      if (symbol.kind == Symbol::Kind::Name) automaton.names_.emplace(symbol.name, number);
+      if (symbol.kind == Symbol::Kind::Name) {
+        grow_for_one_more(automaton.names_);
+        automaton.names_.emplace(symbol.name, number);
+      }
       // Intervals come ascending, so the table is sorted by lo as it is filled.
       if (symbol.kind == Symbol::Kind::Interval) {
         automaton.first_interval_symbol_ = std::min(automaton.first_interval_symbol_, number);

@@ -64,8 +64,9 @@ class AccumulatorScan {
   std::size_t query_count_ = 0;
 };
 
-// Why a source failed: its input is malformed or truncated, or its reader failed.
-using SourceFailure = std::variant<ScanFailure, IoError>;
+// Why a source failed: its input is malformed or truncated, its reader failed, or memory ran
+// out (the source then has no records).
+using SourceFailure = std::variant<ScanFailure, IoError, OutOfMemory>;
 
 // How the scan of one source ended.
 struct SourceResult {

@@ -1,5 +1,6 @@
 #include "engine/run_loop.h"
 
+#include <new>
 #include <utility>
 
 namespace jolvan {
@@ -26,6 +27,11 @@ ScanFailure failure_in_buffer(const ScanError& error, std::span<const std::uint8
   return ScanFailure{error, context_snippet(buffer, offset)};
 }
 
+RunFailure read_failure(IoError error) {
+  if (error.kind == IoError::Kind::OutOfMemory) return OutOfMemory{};
+  return error;
+}
+
 // Reads and scans whole buffers until the input ends, the engine is settled, a progress
 // interval of bytes has been scanned, or something fails.
 Stretch scan_stretch(Engine& engine, SourceReader& reader, std::uint64_t interval) {
@@ -34,7 +40,7 @@ Stretch scan_stretch(Engine& engine, SourceReader& reader, std::uint64_t interva
     auto buffer = reader.next();
     if (!buffer) {
       stretch.leave = Leave::Failed;
-      stretch.failure = std::move(buffer.error());
+      stretch.failure = read_failure(std::move(buffer.error()));
       return stretch;
     }
     if (buffer->empty()) {
@@ -60,6 +66,15 @@ Stretch scan_stretch(Engine& engine, SourceReader& reader, std::uint64_t interva
   }
 }
 
+// The same, where a failed allocation becomes the stretch's failure.
+Stretch scan_stretch_or_fail(Engine& engine, SourceReader& reader, std::uint64_t interval) {
+  try {
+    return scan_stretch(engine, reader, interval);
+  } catch (const std::bad_alloc&) {
+    return Stretch{Leave::Failed, 0, OutOfMemory{}};
+  }
+}
+
 std::expected<RunSummary, RunFailure> summarize(std::expected<ScanSummary, ScanError> finished,
                                                 RunEnd end, std::uint64_t bytes_scanned) {
   // Errors found by finishing lie at the end of the input, which has no snippet.
@@ -69,13 +84,14 @@ std::expected<RunSummary, RunFailure> summarize(std::expected<ScanSummary, ScanE
 
 }  // namespace
 
-std::expected<RunSummary, RunFailure> run_single_source(Engine& engine, SourceReader& reader,
-                                                        RunHost& host,
-                                                        const RunLoopOptions& options) {
+namespace {
+
+std::expected<RunSummary, RunFailure> run_loop(Engine& engine, SourceReader& reader,
+                                               RunHost& host, const RunLoopOptions& options) {
   std::uint64_t bytes_scanned = 0;
   for (;;) {
     host.release_lock();
-    Stretch stretch = scan_stretch(engine, reader, options.progress_interval);
+    Stretch stretch = scan_stretch_or_fail(engine, reader, options.progress_interval);
     host.acquire_lock();
     bytes_scanned = saturating_add(bytes_scanned, stretch.bytes);
     if (auto delivered = host.deliver_values(); !delivered) {
@@ -101,11 +117,29 @@ std::expected<RunSummary, RunFailure> run_single_source(Engine& engine, SourceRe
       auto stop = host.report_progress(bytes_scanned);
       if (!stop) return std::unexpected(std::move(stop.error()));
       if (*stop) {
+        // Asked to stop after the last buffer, the scan is complete all the same.
+        if (reader.exhausted()) {
+          return summarize(engine.finish_end_of_input(), RunEnd::EndOfInput, bytes_scanned);
+        }
         reader.close();
         return summarize(engine.finish_stopped_early(), RunEnd::StoppedByProgress,
                          bytes_scanned);
       }
     }
+  }
+}
+
+}  // namespace
+
+std::expected<RunSummary, RunFailure> run_single_source(Engine& engine, SourceReader& reader,
+                                                        RunHost& host,
+                                                        const RunLoopOptions& options) {
+  // Stretches catch their own failed allocations while the lock is released; this catches
+  // those of the host's calls and of finishing, made with the lock held.
+  try {
+    return run_loop(engine, reader, host, options);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(OutOfMemory{});
   }
 }
 

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "engine/engine.h"
+#include "engine/out_of_memory.h"
 #include "engine/scan_error.h"
 #include "source/source_reader.h"
 
@@ -58,7 +59,7 @@ struct ScanFailure {
   bool operator==(const ScanFailure&) const = default;
 };
 
-using RunFailure = std::variant<ScanFailure, IoError, HostError>;
+using RunFailure = std::variant<ScanFailure, IoError, HostError, OutOfMemory>;
 
 enum class RunEnd : std::uint8_t {
   EndOfInput,         // the whole input was scanned
@@ -75,6 +76,9 @@ struct RunSummary {
 
 // Scans `reader` through `engine` until the input ends, the engine is settled, the progress
 // callback stops the run, or something fails. The reader is closed when the scan stops early.
+// A failed allocation anywhere in the loop (scanning, reading, the host's calls) ends the run
+// with OutOfMemory, with the host's lock held as after any other return; the engine is then
+// not to be used again.
 std::expected<RunSummary, RunFailure> run_single_source(Engine& engine, SourceReader& reader,
                                                         RunHost& host,
                                                         const RunLoopOptions& options);

@@ -1,5 +1,6 @@
 #include "pull/pull_scan.h"
 
+#include <new>
 #include <utility>
 
 namespace jolvan {
@@ -29,10 +30,19 @@ void PullScan::release_reader(bool close) {
 }
 
 std::expected<StepEnd, PullFailure> PullScan::step(PullOutput& output) {
+  try {
+    return scan_until_output(output);
+  } catch (const std::bad_alloc&) {
+    return fail(OutOfMemory{});
+  }
+}
+
+std::expected<StepEnd, PullFailure> PullScan::scan_until_output(PullOutput& output) {
   // Queries stopped since the last step may have settled the scan: end it before reading on.
   if (engine_->settled()) return finish_settled();
   for (;;) {
     auto buffer = reader_->next();
+    if (!buffer && buffer.error().kind == IoError::Kind::OutOfMemory) return fail(OutOfMemory{});
     if (!buffer) return fail(std::move(buffer.error()));
     if (buffer->empty()) return finish_at_end(output);
     engine_->scan(*buffer);
@@ -96,7 +106,7 @@ std::unexpected<PullFailure> PullScan::fail(PullFailure failure) {
   // is kept, since only it knows more about its failure.
   if (std::holds_alternative<IoError>(failure)) {
     reader_->close();
-  } else {
+  } else if (reader_) {
     release_reader(/*close=*/true);
   }
   return std::unexpected(std::move(failure));

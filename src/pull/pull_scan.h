@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "engine/engine.h"
+#include "engine/out_of_memory.h"
 #include "engine/run_loop.h"
 #include "source/source_reader.h"
 
@@ -26,9 +27,9 @@ class PullOutput {
   virtual bool collect() = 0;
 };
 
-// Why a step could not go on: a structural error (with the snippet of its buffer) or a reader
-// failure.
-using PullFailure = std::variant<ScanFailure, IoError>;
+// Why a step could not go on: a structural error (with the snippet of its buffer), a reader
+// failure, or a failed allocation (the engine's state is then lost).
+using PullFailure = std::variant<ScanFailure, IoError, OutOfMemory>;
 
 // How a successful step ended. After Settled and EndOfInput the scan is exhausted.
 enum class StepEnd : std::uint8_t {
@@ -47,8 +48,8 @@ class PullScan {
   PullScan& operator=(const PullScan&) = delete;
 
   // Reads and scans buffers until `output` holds something, the engine is settled or the input
-  // ends. A failure exhausts the scan; what the sinks completed before it is collected first.
-  // Must only be called while the scan is active.
+  // ends. A failure exhausts the scan; what the sinks completed before it is collected first
+  // (except after a failed allocation). Must only be called while the scan is active.
   std::expected<StepEnd, PullFailure> step(PullOutput& output);
 
   // Ends an active scan where it stands: the reader is closed and released, and the engine
@@ -74,6 +75,7 @@ class PullScan {
   const Engine& engine() const { return *engine_; }
 
  private:
+  std::expected<StepEnd, PullFailure> scan_until_output(PullOutput& output);
   std::expected<StepEnd, PullFailure> finish_settled();
   std::expected<StepEnd, PullFailure> finish_at_end(PullOutput& output);
   std::unexpected<PullFailure> fail(PullFailure failure);

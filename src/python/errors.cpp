@@ -52,6 +52,18 @@ void raise_scan_failure(const char* class_name, std::string_view message, std::u
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())), exception.get());
 }
 
+void raise_compile_error(const CompileError& error) {
+  if (error.is_internal()) {
+    raise_internal_error(error.display());
+    return;
+  }
+  RunError run_error;
+  run_error.kind = error.is_out_of_memory() ? RunError::Kind::OutOfMemory
+                                            : RunError::Kind::QueryCompile;
+  run_error.message = error.display();
+  raise_run_error(run_error, false);
+}
+
 void raise_run_error(const RunError& error, bool use_float) {
   const std::string text = error.display();
   switch (error.kind) {
@@ -63,6 +75,9 @@ void raise_run_error(const RunError& error, bool use_float) {
     case RunError::Kind::SourceRead:
     case RunError::Kind::OutputWrite:
       raise_with_message(PyExc_RuntimeError, text);
+      return;
+    case RunError::Kind::OutOfMemory:
+      PyErr_NoMemory();
       return;
     case RunError::Kind::Incomplete:
     case RunError::Kind::Corrupted: {

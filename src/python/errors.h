@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "dfa_core/dfa.h"
 #include "engine/run_error.h"
 #include "python/python_api.h"
 
@@ -21,8 +22,12 @@ void raise_with_message(PyObject* exception_type, std::string_view message);
 void raise_scan_failure(const char* class_name, std::string_view message, std::uint64_t offset,
                         PyObject* results);
 
-// Raises the exception a RunError stands for: ValueError, RuntimeError, or Incomplete and
-// Corrupted with the partial results made into QueryResult objects.
+// Raises the exception a RunError stands for: ValueError, RuntimeError, MemoryError, or
+// Incomplete and Corrupted with the partial results made into QueryResult objects.
 void raise_run_error(const RunError& error, bool use_float);
+
+// Raises the exception for queries that did not compile: ValueError for a text that does not
+// parse or an automaton too large, MemoryError, or the internal error.
+void raise_compile_error(const CompileError& error);
 
 }  // namespace jolvan::python

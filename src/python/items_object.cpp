@@ -1,3 +1,4 @@
+#include "python/guarded.h"
 #include "python/items_object.h"
 
 #include <cstdlib>
@@ -98,6 +99,10 @@ void keep_final_records(ItemsData& data, std::optional<std::uint64_t> stopped_at
 
 RunError run_error_of(const PullFailure& failure, const ItemsScan& scan) {
   RunError error;
+  if (std::holds_alternative<OutOfMemory>(failure)) {
+    error.kind = RunError::Kind::OutOfMemory;
+    return error;
+  }
   if (const auto* io = std::get_if<IoError>(&failure)) {
     error.kind = RunError::Kind::SourceRead;
     error.source_index = 0;
@@ -119,6 +124,12 @@ RunError run_error_of(const PullFailure& failure, const ItemsScan& scan) {
 void note_step(ItemsData& data, const std::expected<StepEnd, PullFailure>& step) {
   if (!step) {
     data.failure = run_error_of(step.error(), *data.scan);
+    if (std::holds_alternative<OutOfMemory>(step.error())) {
+      // The tallies went with the engine's state.
+      data.final_records.emplace();
+      data.partial_through = data.scan->bytes_scanned();
+      return;
+    }
     const bool scan_error = std::holds_alternative<ScanFailure>(step.error());
     keep_final_records(data, std::nullopt,
                        scan_error ? data.failure->offset : data.scan->bytes_scanned());
@@ -282,12 +293,12 @@ void items_dealloc(PyObject* self) {
 }
 
 PyMethodDef items_methods[] = {
-    {"stop", items_stop, METH_O,
+    {"stop", guarded<items_stop>, METH_O,
      "stop($self, query_idx)\n--\n\n"
      "Stop delivering values for one query. Values already waiting are still returned; once "
      "every query is stopped or at its limit, the scan ends without reading the rest of the "
      "source."},
-    {"results", items_results, METH_NOARGS,
+    {"results", guarded<items_results>, METH_NOARGS,
      "results($self)\n--\n\n"
      "One QueryResult per query. On an iterator that is still active this ends the scan (the "
      "source is closed, values already waiting still come out) and returns the tallies so "
@@ -296,7 +307,7 @@ PyMethodDef items_methods[] = {
 };
 
 PyGetSetDef items_getset[] = {
-    {"n_queries", items_n_queries, nullptr, "How many queries this iterator multiplexes.",
+    {"n_queries", guarded<items_n_queries>, nullptr, "How many queries this iterator multiplexes.",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -306,9 +317,9 @@ PyType_Slot items_slots[] = {
                     "Lazy iterator over the values that queries match in one source, returned "
                     "by items() and kvitems(); it reads the source a buffer at a time as values "
                     "are taken.")},
-    {Py_tp_iter, reinterpret_cast<void*>(items_iter)},
-    {Py_tp_iternext, reinterpret_cast<void*>(items_next)},
-    {Py_tp_repr, reinterpret_cast<void*>(items_repr)},
+    {Py_tp_iter, reinterpret_cast<void*>(guarded<items_iter>)},
+    {Py_tp_iternext, reinterpret_cast<void*>(guarded<items_next>)},
+    {Py_tp_repr, reinterpret_cast<void*>(guarded<items_repr>)},
     {Py_tp_methods, items_methods},
     {Py_tp_getset, items_getset},
     {Py_tp_dealloc, reinterpret_cast<void*>(items_dealloc)},
@@ -396,18 +407,10 @@ bool read_given_accumulators(PyObject* accumulators, std::vector<AccumulatorSpec
   return true;
 }
 
-std::optional<std::vector<QueryAutomaton>> compile(const std::vector<std::string>& texts,
-                                                   bool use_float) {
+std::optional<std::vector<QueryAutomaton>> compile(const std::vector<std::string>& texts) {
   auto automata = compile_queries(texts);
   if (!automata) {
-    if (automata.error().is_internal()) {
-      raise_internal_error(automata.error().display());
-    } else {
-      RunError error;
-      error.kind = RunError::Kind::QueryCompile;
-      error.message = automata.error().display();
-      raise_run_error(error, use_float);
-    }
+    raise_compile_error(automata.error());
     return std::nullopt;
   }
   return std::move(*automata);
@@ -460,7 +463,7 @@ PyObject* make_items(PyObject* args, PyObject* kwargs, bool key_value_mode) {
   if (!key_value_mode && !read_item_query_texts(a.queries, texts)) return nullptr;
   std::vector<AccumulatorSpec> given;
   if (!read_given_accumulators(a.accumulators, given)) return nullptr;
-  std::optional<std::vector<QueryAutomaton>> automata = compile(texts, a.use_float);
+  std::optional<std::vector<QueryAutomaton>> automata = compile(texts);
   if (!automata) return nullptr;
 
   ItemsScanOptions options;
@@ -484,7 +487,7 @@ PyObject* kvitems_function(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef function_defs[] = {
-    {"items", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(items_function)),
+    {"items", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<items_function>)),
      METH_VARARGS | METH_KEYWORDS,
      "items(source, queries, *, with_index=False, limit=None, accumulators=None, mode=None, "
      "use_float=False)\n--\n\n"
@@ -494,7 +497,8 @@ PyMethodDef function_defs[] = {
      "comes once it is closed. With with_index=True each value comes as (query_index, value). "
      "limit caps the values of each query; accumulators (as for Query) are read back with "
      "results()."},
-    {"kvitems", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(kvitems_function)),
+    {"kvitems",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<kvitems_function>)),
      METH_VARARGS | METH_KEYWORDS,
      "kvitems(source, queries, *, with_index=False, limit=None, accumulators=None, mode=None, "
      "use_float=False)\n--\n\n"

@@ -1,5 +1,6 @@
 // Module initialisation: registers the module's names in their fixed order.
 #include "classification_kernel/kernel.h"
+#include "python/guarded.h"
 #include "python/accumulator_objects.h"
 #include "python/items_object.h"
 #include "python/module_registry.h"
@@ -19,7 +20,7 @@ PyObject* active_kernel_name(PyObject*, PyObject*) {
 }
 
 PyMethodDef module_function_defs[] = {
-    {"_active_kernel", active_kernel_name, METH_NOARGS,
+    {"_active_kernel", guarded<active_kernel_name>, METH_NOARGS,
      "_active_kernel()\n--\n\n"
      "The name of the stage-1 kernel in use: \"neon\", \"avx512\", \"avx2\" or \"scalar\". The "
      "kernel is chosen once per process from the CPU's features, or forced with the "
