@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "containers/grow_safely.h"
-#include "dfa_core/quoted.h"
+#include "text/quoted.h"
 
 namespace jolvan {
 

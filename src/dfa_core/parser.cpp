@@ -6,7 +6,7 @@
 #include "dfa_core/parser_grammar.h"
 #include "dfa_core/parser_report.h"
 #include "dfa_core/parser_text.h"
-#include "dfa_core/quoted.h"
+#include "text/quoted.h"
 
 namespace jolvan {
 

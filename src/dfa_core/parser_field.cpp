@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "dfa_core/utf8.h"
+#include "text/utf8.h"
 
 namespace jolvan {
 namespace {

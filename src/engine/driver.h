@@ -14,7 +14,7 @@
 
 #include "dfa_core/dfa.h"
 #include "engine/match_sink.h"
-#include "engine/scan_event.h"
+#include "values/scan_event.h"
 
 namespace jolvan {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/scan_event.h"
-#include "engine/value.h"
+#include "values/scan_event.h"
+#include "values/value.h"
 
 namespace jolvan {
 

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "dfa_core/quoted.h"
+#include "text/quoted.h"
 
 namespace jolvan {
 namespace {

@@ -3,7 +3,7 @@
 #include <bit>
 #include <utility>
 
-#include "engine/value.h"
+#include "values/value.h"
 
 namespace jolvan {
 namespace {

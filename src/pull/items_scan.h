@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "dfa_core/dfa.h"
-#include "engine/accumulator.h"
+#include "accumulate/accumulator.h"
 #include "engine/engine.h"
-#include "engine/result_record.h"
+#include "accumulate/result_record.h"
 #include "pull/pending_values.h"
 #include "pull/pull_scan.h"
 #include "source/source_reader.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/accumulator.h"
-#include "engine/value.h"
+#include "accumulate/accumulator.h"
+#include "values/value.h"
 #include "pull/pull_scan.h"
 
 namespace jolvan {

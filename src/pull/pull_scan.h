@@ -11,8 +11,8 @@
 #include <variant>
 
 #include "engine/engine.h"
-#include "engine/out_of_memory.h"
-#include "engine/run_loop.h"
+#include "run/out_of_memory.h"
+#include "run/run_loop.h"
 #include "source/source_reader.h"
 
 namespace jolvan {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/accumulator.h"
+#include "accumulate/accumulator.h"
 #include "python/py_ref.h"
 #include "python/python_api.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "dfa_core/dfa.h"
-#include "engine/run_error.h"
+#include "run/run_error.h"
 #include "python/python_api.h"
 
 namespace jolvan::python {

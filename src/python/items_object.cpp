@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "dfa_core/dfa.h"
-#include "engine/run_error.h"
+#include "run/run_error.h"
 #include "engine/run_mode.h"
 #include "pull/items_scan.h"
 #include "python/accumulator_objects.h"

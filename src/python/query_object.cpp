@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "dfa_core/quoted.h"
+#include "text/quoted.h"
 #include "engine/run_mode.h"
 #include "python/accumulator_objects.h"
 #include "python/arguments.h"

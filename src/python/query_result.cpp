@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "engine/value.h"
+#include "values/value.h"
 #include "python/double_repr.h"
 #include "python/py_ref.h"
 #include "python/value_to_python.h"

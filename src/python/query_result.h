@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "engine/result_record.h"
+#include "accumulate/result_record.h"
 #include "python/python_api.h"
 
 namespace jolvan::python {

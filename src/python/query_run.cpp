@@ -4,10 +4,10 @@
 #include <utility>
 #include <variant>
 
-#include "engine/accumulator.h"
-#include "engine/multi_source.h"
-#include "engine/run_error.h"
-#include "engine/run_loop.h"
+#include "accumulate/accumulator.h"
+#include "run/multi_source.h"
+#include "run/run_error.h"
+#include "run/run_loop.h"
 #include "python/arguments.h"
 #include "python/errors.h"
 #include "python/py_readers.h"

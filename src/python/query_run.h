@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dfa_core/dfa.h"
-#include "engine/multi_source_scan.h"
+#include "run/multi_source_scan.h"
 #include "engine/run_mode.h"
 #include "python/accumulator_objects.h"
 #include "python/py_ref.h"

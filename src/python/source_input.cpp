@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "dfa_core/quoted.h"
+#include "text/quoted.h"
 #include "engine/scan_error.h"
 #include "python/arguments.h"
 #include "python/errors.h"

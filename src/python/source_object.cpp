@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "dfa_core/quoted.h"
+#include "text/quoted.h"
 #include "python/arguments.h"
 #include "python/errors.h"
 

@@ -1,7 +1,7 @@
 // Turning a JSON value of the engine into the Python object a caller receives.
 #pragma once
 
-#include "engine/value.h"
+#include "values/value.h"
 #include "python/python_api.h"
 
 namespace jolvan::python {

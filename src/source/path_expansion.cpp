@@ -4,7 +4,7 @@
 
 #include <span>
 
-#include "dfa_core/quoted.h"
+#include "text/quoted.h"
 #include "engine/scan_error.h"
 #include "source/glob_pattern.h"
 #include "source/glob_walk.h"

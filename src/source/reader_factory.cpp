@@ -5,7 +5,7 @@
 #include <limits>
 #include <utility>
 
-#include "dfa_core/quoted.h"
+#include "text/quoted.h"
 #include "source/bytes_source.h"
 #include "source/decoding_reader.h"
 #include "source/gzip_decoder.h"

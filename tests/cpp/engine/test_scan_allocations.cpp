@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/engine.h"
-#include "source/memory_reader.h"
+#include "support/memory_reader.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "classification_kernel/kernel.h"
-#include "scan_harness.h"
+#include "support/scan_harness.h"
 
 namespace jolvan {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "scan_harness.h"
+#include "support/scan_harness.h"
 
 namespace jolvan {
 namespace {

@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "../engine/scan_harness.h"
-#include "source/memory_reader.h"
+#include "support/scan_harness.h"
+#include "support/memory_reader.h"
 
 namespace jolvan {
 namespace {

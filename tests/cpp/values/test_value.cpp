@@ -1,5 +1,5 @@
 // JSON values: atoms, string decoding, building captured containers, equality and hash.
-#include "engine/value.h"
+#include "values/value.h"
 
 #include <gtest/gtest.h>
 #include <iconv.h>

@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "engine/accumulator.h"
-#include "engine/numeric_coercion.h"
+#include "accumulate/accumulator.h"
+#include "values/numeric_coercion.h"
 
 namespace jolvan {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/multi_source_scan.h"
+#include "run/multi_source_scan.h"
 
 #include <utility>
 

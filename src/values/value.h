@@ -11,9 +11,9 @@
 #include <variant>
 #include <vector>
 
-#include "engine/number.h"
+#include "values/number.h"
 #include "engine/scan_error.h"
-#include "engine/scan_event.h"
+#include "values/scan_event.h"
 
 namespace jolvan {
 

@@ -19,8 +19,8 @@
 #include "dfa_core/dfa.h"
 #include "engine/engine.h"
 #include "engine/match_sink.h"
-#include "engine/value.h"
-#include "source/memory_reader.h"
+#include "values/value.h"
+#include "support/memory_reader.h"
 
 namespace jolvan::testing {
 

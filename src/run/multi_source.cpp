@@ -1,4 +1,4 @@
-#include "engine/multi_source.h"
+#include "run/multi_source.h"
 
 #include <algorithm>
 #include <atomic>

@@ -11,7 +11,7 @@
 #include <variant>
 
 #include "engine/engine.h"
-#include "engine/out_of_memory.h"
+#include "run/out_of_memory.h"
 #include "engine/scan_error.h"
 #include "source/source_reader.h"
 

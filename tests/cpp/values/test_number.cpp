@@ -1,5 +1,5 @@
 // Number literals: classification, exact decimal value, equality and hash, conversion to double.
-#include "engine/number.h"
+#include "values/number.h"
 
 #include <gtest/gtest.h>
 

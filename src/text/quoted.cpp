@@ -1,10 +1,10 @@
-#include "dfa_core/quoted.h"
+#include "text/quoted.h"
 
 #include <cstdint>
 
 #include <fmt/format.h>
 
-#include "dfa_core/utf8.h"
+#include "text/utf8.h"
 
 namespace jolvan {
 namespace {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/value.h"
+#include "values/value.h"
 
 namespace jolvan {
 

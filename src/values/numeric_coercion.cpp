@@ -1,10 +1,10 @@
-#include "engine/numeric_coercion.h"
+#include "values/numeric_coercion.h"
 
 #include <cctype>
 #include <cstdint>
 
-#include "dfa_core/utf8.h"
-#include "engine/number.h"
+#include "text/utf8.h"
+#include "values/number.h"
 
 namespace jolvan {
 namespace {

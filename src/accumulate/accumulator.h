@@ -15,8 +15,8 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "engine/match_sink.h"
-#include "engine/result_record.h"
-#include "engine/value.h"
+#include "accumulate/result_record.h"
+#include "values/value.h"
 
 namespace jolvan {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/result_record.h"
+#include "accumulate/result_record.h"
 
 namespace jolvan {
 

@@ -1,11 +1,11 @@
-#include "engine/accumulator.h"
+#include "accumulate/accumulator.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 
 #include "containers/grow_safely.h"
-#include "engine/numeric_coercion.h"
+#include "values/numeric_coercion.h"
 
 namespace jolvan {
 namespace {

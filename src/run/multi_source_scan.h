@@ -14,10 +14,10 @@
 
 #include "classification_kernel/kernel.h"
 #include "dfa_core/dfa.h"
-#include "engine/accumulator.h"
+#include "accumulate/accumulator.h"
 #include "engine/engine.h"
-#include "engine/result_record.h"
-#include "engine/run_loop.h"
+#include "accumulate/result_record.h"
+#include "run/run_loop.h"
 #include "engine/run_mode.h"
 
 namespace jolvan {

@@ -1,11 +1,11 @@
-#include "engine/value.h"
+#include "values/value.h"
 
 #include <cstring>
 #include <optional>
 
 #include <absl/hash/hash.h>
 
-#include "dfa_core/utf8.h"
+#include "text/utf8.h"
 
 namespace jolvan {
 namespace {

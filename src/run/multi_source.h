@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
-#include "engine/multi_source_channel.h"
-#include "engine/multi_source_scan.h"
-#include "engine/run_loop.h"
+#include "run/multi_source_channel.h"
+#include "run/multi_source_scan.h"
+#include "run/run_loop.h"
 #include "source/source_reader.h"
 
 namespace jolvan {

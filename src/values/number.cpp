@@ -1,4 +1,4 @@
-#include "engine/number.h"
+#include "values/number.h"
 
 #include <algorithm>
 #include <array>

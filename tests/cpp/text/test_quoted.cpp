@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "dfa_core/quoted.h"
+#include "text/quoted.h"
 
 namespace jolvan {
 namespace {

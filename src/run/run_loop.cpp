@@ -1,4 +1,4 @@
-#include "engine/run_loop.h"
+#include "run/run_loop.h"
 
 #include <new>
 #include <utility>

@@ -1,8 +1,8 @@
-#include "engine/run_error.h"
+#include "run/run_error.h"
 
 #include <fmt/format.h>
 
-#include "dfa_core/quoted.h"
+#include "text/quoted.h"
 
 namespace jolvan {
 

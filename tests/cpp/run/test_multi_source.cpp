@@ -2,7 +2,7 @@
 // results in source order equal to scanning each source alone, failures that stay with their
 // source, values batches in order per source, progress requests and their answers, and aborts
 // that stop every worker at its next buffer. Also the channels between workers and caller.
-#include "engine/multi_source.h"
+#include "run/multi_source.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "scan_harness.h"
-#include "source/memory_reader.h"
+#include "support/scan_harness.h"
+#include "support/memory_reader.h"
 
 namespace jolvan {
 namespace {

@@ -1,6 +1,6 @@
 // The single-source loop with a fake host: when it hands control back, what it reports, how
 // progress callbacks, signals and settled queries end a run, and how failures come out.
-#include "engine/run_loop.h"
+#include "run/run_loop.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "scan_harness.h"
+#include "support/scan_harness.h"
 
 namespace jolvan {
 namespace {
