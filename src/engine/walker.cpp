@@ -1,6 +1,7 @@
 #include "engine/walker.h"
 
 #include <bit>
+#include <cstring>
 #include <utility>
 
 #include "values/value.h"
@@ -15,6 +16,25 @@ inline std::uint64_t count_ones(std::uint64_t x) {
   x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
   x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
   return (x * 0x0101010101010101ULL) >> 56;
+}
+
+// Whether `text` holds a backslash, eight bytes at a time: keys are short, and a call to a
+// library search per key would cost more than the whole test.
+inline bool contains_backslash(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const char* at = text.data();
+  std::size_t left = text.size();
+  for (; left >= 8; at += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    const std::uint64_t backslashes = word ^ (kOnes * '\\');  // zero bytes where '\\' was
+    if (((backslashes - kOnes) & ~backslashes & kHighBits) != 0) return true;
+  }
+  for (; left != 0; ++at, --left) {
+    if (*at == '\\') return true;
+  }
+  return false;
 }
 
 // Bits `from` to 63 set; none when `from` is 64.
@@ -255,7 +275,7 @@ std::optional<std::string_view> Walker::member_name() const {
 
 std::string_view Walker::lookup_key(std::string_view raw) {
   // Most keys hold no escape and are looked up as they stand, without a copy.
-  if (raw.find('\\') == std::string_view::npos) return raw;
+  if (!contains_backslash(raw)) return raw;
   decode_string_into(raw, decoded_key_);
   return decoded_key_;
 }
