@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs the C++ scan benchmark on >= 256 MB of generated NDJSON events.
+# Builds and runs the C++ scan and profile benchmarks on >= 256 MB of generated NDJSON events.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -17,3 +17,5 @@ cmake -S . -B build/bench -G Ninja -DJOLVAN_BUILD_PYTHON=OFF -DJOLVAN_BUILD_TEST
   -DJOLVAN_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release
 cmake --build build/bench --target scan_bench
 build/bench/bench/scan_bench bench/data/events_256.ndjson
+cmake --build build/bench --target profile_bench
+build/bench/bench/profile_bench bench/data/events_256.ndjson

@@ -54,6 +54,35 @@ def compressed_and_split(path, megabytes):
               f"{seconds:5.2f} s, {megabytes / seconds:,.0f} MB/s of JSON")
 
 
+def per_type(path, megabytes):
+    print("\nOne row per event type, in one more pass (group_by):")
+    started = time.perf_counter()
+    t = jolvan.group_by(str(path), "", "type",
+                        {"events": "count", "commits": ("sum", "payload.size"),
+                         "actors": ("count_unique", "actor.login"),
+                         "first_seen": ("first", "created_at")})
+    seconds = time.perf_counter() - started
+    columns = t.to_dict()
+    print(f"  {'type':<22} {'events':>9} {'commits':>9} {'actors':>7}  first seen")
+    for kind, n, commits, actors, first in zip(columns["type"], columns["events"].tolist(),
+                                               columns["commits"], columns["actors"].tolist(),
+                                               columns["first_seen"]):
+        commits = "" if commits is None else f"{commits:,}"
+        print(f"  {kind:<22} {n:>9,} {commits:>9} {actors:>7,}  {first}")
+    print(f"  {t.n_rows} groups in {seconds:.2f} s, {megabytes / seconds:,.0f} MB/s")
+
+
+def what_is_in_it(path, megabytes):
+    """Before any question: which paths the file holds, of which types, how varied."""
+    started = time.perf_counter()
+    description = jolvan.describe(str(path))
+    seconds = time.perf_counter() - started
+    lines = repr(description).splitlines()
+    print("\n".join(lines[:14]))
+    print(f"... ({len(description)} paths in all, profiled in {seconds:.2f} s, "
+          f"{megabytes / seconds:,.0f} MB/s)\n")
+
+
 def main():
     size = int(sys.argv[1]) if len(sys.argv) > 1 else 300_000_000
     started = time.perf_counter()
@@ -61,6 +90,7 @@ def main():
     megabytes = path.stat().st_size / 1e6
     print(f"sample: {path} ({megabytes:,.0f} MB, made in {time.perf_counter() - started:.1f} s)")
     print(f"stage-1 kernel: {jolvan._active_kernel()}\n")
+    what_is_in_it(path, megabytes)
 
     pushes = []
     queries = {
@@ -93,6 +123,7 @@ def main():
           f"so min/max skip them ({created.agg_skipped():,} skipped)")
     print(f"\n{len(queries)} queries, {sum(len(a) if isinstance(a, list) else 1 for a in queries.values())} "
           f"accumulators, one pass in {q.mode} mode: {seconds:.2f} s, {megabytes / seconds:,.0f} MB/s")
+    per_type(path, megabytes)
     compressed_and_split(path, megabytes)
 
 

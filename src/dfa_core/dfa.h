@@ -59,6 +59,8 @@ class QueryAutomaton {
   // included).
   State step_key(State state, std::string_view key) const {
     if (state >= state_count_) return kNoState;
+    // An automaton that names no key (the root query of a table's rows, say) needs no lookup.
+    if (names_.empty()) return rows_[state].key_default;
     const auto found = names_.find(absl::string_view(key.data(), key.size()));
     if (found == names_.end()) return rows_[state].key_default;
     return lookup(state, found->second, rows_[state].key_default);

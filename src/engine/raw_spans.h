@@ -51,6 +51,8 @@ class RawSpanCapture {
   }
 
   const std::vector<std::string>& spans() const { return spans_; }
+  // Forgets the finished spans (once they have been used).
+  void clear_spans() { spans_.clear(); }
   // Hands the finished spans over, oldest first.
   std::vector<std::string> take_spans();
 

@@ -1,4 +1,3 @@
-#include "python/guarded.h"
 #include "python/accumulator_objects.h"
 
 #include <cstring>
@@ -9,6 +8,7 @@
 #include "text/quoted.h"
 #include "python/arguments.h"
 #include "python/errors.h"
+#include "python/guarded.h"
 
 namespace jolvan::python {
 namespace {

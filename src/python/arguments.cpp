@@ -41,6 +41,19 @@ bool convert_count(PyObject* value, const char* name, std::optional<std::uint64_
   return true;
 }
 
+bool convert_required_count(PyObject* value, const char* name, std::uint64_t& out) {
+  if (value == Py_None) {
+    raise_with_message(PyExc_TypeError, "argument '" + std::string(name) +
+                                            "': 'NoneType' object cannot be interpreted as an "
+                                            "integer");
+    return false;
+  }
+  std::optional<std::uint64_t> converted;
+  if (!convert_count(value, name, converted)) return false;
+  out = *converted;
+  return true;
+}
+
 static bool is_numpy_bool(PyObject* value) {
   PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
   PyRef module(PyObject_GetAttrString(type, "__module__"));
@@ -83,6 +96,26 @@ bool convert_optional_text(PyObject* value, const char* name, std::optional<std:
   return out.has_value();
 }
 
+std::optional<std::string> required_text(PyObject* object, const char* what) {
+  if (!PyUnicode_Check(object)) {
+    raise_with_message(PyExc_TypeError,
+                       std::string(what) + " must be str, not " + type_name_of(object));
+    return std::nullopt;
+  }
+  return utf8_of(object);
+}
+
+std::optional<RunMode> resolve_single_source_mode(const std::optional<std::string>& text) {
+  std::optional<std::string_view> mode_text;
+  if (text) mode_text = *text;
+  auto mode = resolve_run_mode(mode_text, 1, thread_budget(std::nullopt));
+  if (!mode) {
+    raise_with_message(PyExc_ValueError, mode.error().message);
+    return std::nullopt;
+  }
+  return *mode;
+}
+
 bool check_progress_interval(PyObject* progress, const std::optional<std::uint64_t>& interval) {
   if (!interval) return true;
   if (progress == nullptr || progress == Py_None) {
@@ -117,6 +150,49 @@ bool read_query_texts(PyObject* queries, std::vector<std::string>& out) {
   }
   for (PyObject* item : texts) {
     std::optional<std::string> text = utf8_of(item);
+    if (!text) return false;
+    out.push_back(std::move(*text));
+  }
+  return true;
+}
+
+}  // namespace jolvan::python
+
+namespace jolvan::python {
+
+namespace {
+
+// collections.abc.Sequence, imported on first use and kept for the life of the process.
+PyObject* sequence_abc() {
+  static PyObject* cached = nullptr;
+  if (cached != nullptr) return cached;
+  PyRef module(PyImport_ImportModule("collections.abc"));
+  if (!module) return nullptr;
+  PyObject* sequence = PyObject_GetAttrString(module.get(), "Sequence");
+  if (sequence == nullptr) return nullptr;
+  if (cached != nullptr) {
+    Py_DECREF(sequence);
+    return cached;
+  }
+  cached = sequence;
+  return cached;
+}
+
+}  // namespace
+
+bool convert_text_sequence(PyObject* object, std::vector<std::string>& out) {
+  if (PyUnicode_Check(object)) return false;
+  PyObject* sequence = sequence_abc();
+  if (sequence == nullptr) return false;
+  const int is_sequence = PyObject_IsInstance(object, sequence);
+  if (is_sequence <= 0) return false;
+  const Py_ssize_t size = PySequence_Size(object);
+  if (size < 0) return false;
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    PyRef item(PySequence_GetItem(object, i));
+    if (!item) return false;
+    if (!PyUnicode_Check(item.get())) return false;
+    std::optional<std::string> text = utf8_of(item.get());
     if (!text) return false;
     out.push_back(std::move(*text));
   }

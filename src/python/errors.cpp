@@ -1,5 +1,6 @@
 #include "python/errors.h"
 
+#include "python/py_readers.h"
 #include "python/py_ref.h"
 #include "python/query_result.h"
 
@@ -62,6 +63,23 @@ void raise_compile_error(const CompileError& error) {
                                             : RunError::Kind::QueryCompile;
   run_error.message = error.display();
   raise_run_error(run_error, false);
+}
+
+void raise_run_failure(const RunFailure& failure, SourceReader& reader) {
+  if (std::holds_alternative<OutOfMemory>(failure)) {
+    PyErr_NoMemory();
+    return;
+  }
+  if (std::holds_alternative<HostError>(failure)) {
+    if (!PyErr_Occurred()) raise_internal_error(std::get<HostError>(failure).message);
+    return;
+  }
+  if (const auto* io = std::get_if<IoError>(&failure)) {
+    if (io->kind == IoError::Kind::Python && restore_read_interrupt(reader)) return;
+    raise_run_error(run_error_of(*io, 0), /*use_float=*/false);
+    return;
+  }
+  raise_run_error(run_error_of(std::get<ScanFailure>(failure)), /*use_float=*/false);
 }
 
 void raise_run_error(const RunError& error, bool use_float) {

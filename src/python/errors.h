@@ -6,8 +6,11 @@
 #include <string_view>
 
 #include "dfa_core/dfa.h"
+#include "run/failure_error.h"
 #include "run/run_error.h"
+#include "run/run_loop.h"
 #include "python/python_api.h"
+#include "source/source_reader.h"
 
 namespace jolvan::python {
 
@@ -21,6 +24,11 @@ void raise_with_message(PyObject* exception_type, std::string_view message);
 // whatever the import, the lookup or the call raised). Steals nothing.
 void raise_scan_failure(const char* class_name, std::string_view message, std::uint64_t offset,
                         PyObject* results);
+
+// Raises what failed the single-source run that read `reader`: the exception already set by an
+// interrupt or a callback, an interrupt raised inside a file-like read() as it is, MemoryError,
+// or the RunError of a read or scan failure (with no partial results).
+void raise_run_failure(const RunFailure& failure, SourceReader& reader);
 
 // Raises the exception a RunError stands for: ValueError, RuntimeError, MemoryError, or
 // Incomplete and Corrupted with the partial results made into QueryResult objects.

@@ -1,4 +1,3 @@
-#include "python/guarded.h"
 #include "python/items_object.h"
 
 #include <cstdlib>
@@ -15,30 +14,30 @@
 #include "run/run_error.h"
 #include "engine/run_mode.h"
 #include "pull/items_scan.h"
+#include "pull/pull_failure.h"
 #include "python/accumulator_objects.h"
 #include "python/arguments.h"
 #include "python/errors.h"
+#include "python/guarded.h"
+#include "python/iterator_binding.h"
 #include "python/py_readers.h"
 #include "python/py_ref.h"
 #include "python/query_result.h"
+#include "python/released_lock.h"
 #include "python/source_input.h"
 #include "python/value_to_python.h"
 
 namespace jolvan::python {
 namespace {
 
-constexpr const char* kUnsendable = "Items is unsendable, but sent to another thread";
+constexpr const char* kClassName = "Items";
 
 // Everything an Items object owns besides its Python header.
 struct ItemsData {
   std::unique_ptr<ItemsScan> scan;
   bool with_index = false;
   bool use_float = false;
-  // The iterator may only be used on the thread that created it.
-  unsigned long owner_thread = 0;
-  // Set while a call holds the object, so that a call made from inside it (a file-like
-  // source's read(), for instance) cannot change it underneath.
-  bool in_call = false;
+  IteratorBinding binding;
   // The tallies at the moment the scan stopped, filled once, and, when they cover only part of
   // the input (a failure, or results() ending the scan), the offset they reach.
   std::optional<std::vector<ResultRecord>> final_records;
@@ -58,34 +57,10 @@ PyObject* text_object(std::string_view text) {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
-// Admits a call only on the owner thread and only while no other call holds the object; an
-// admitted call holds it until the guard goes out of scope.
-class CallGuard {
+// Holds the iterator for one call made on its own thread.
+class CallGuard : public IteratorCall {
  public:
-  explicit CallGuard(ItemsData& data) : data_(data) {
-    if (PyThread_get_thread_ident() != data.owner_thread) {
-      raise_internal_error(kUnsendable);
-      return;
-    }
-    if (data.in_call) {
-      raise_with_message(PyExc_RuntimeError,
-                         "Items is already in use by another call on this thread");
-      return;
-    }
-    data.in_call = true;
-    admitted_ = true;
-  }
-  ~CallGuard() {
-    if (admitted_) data_.in_call = false;
-  }
-  CallGuard(const CallGuard&) = delete;
-  CallGuard& operator=(const CallGuard&) = delete;
-
-  bool admitted() const { return admitted_; }
-
- private:
-  ItemsData& data_;
-  bool admitted_ = false;
+  explicit CallGuard(ItemsData& data) : IteratorCall(data.binding, kClassName) {}
 };
 
 // ---- Results ----------------------------------------------------------------------------------
@@ -97,25 +72,9 @@ void keep_final_records(ItemsData& data, std::optional<std::uint64_t> stopped_at
   data.partial_through = partial_through;
 }
 
-RunError run_error_of(const PullFailure& failure, const ItemsScan& scan) {
-  RunError error;
-  if (std::holds_alternative<OutOfMemory>(failure)) {
-    error.kind = RunError::Kind::OutOfMemory;
-    return error;
-  }
-  if (const auto* io = std::get_if<IoError>(&failure)) {
-    error.kind = RunError::Kind::SourceRead;
-    error.source_index = 0;
-    error.message = io->message;
-    return error;
-  }
-  const auto& scan_failure = std::get<ScanFailure>(failure);
-  error.kind =
-      scan_failure.incomplete() ? RunError::Kind::Incomplete : RunError::Kind::Corrupted;
-  error.message = scan_failure.error.message();
-  error.offset = scan_failure.error.position;
-  error.snippet = scan_failure.snippet;
-  error.partial_results = scan.snapshot(std::nullopt);
+RunError items_run_error(const PullFailure& failure, const ItemsScan& scan) {
+  RunError error = run_error_of(failure);
+  if (std::holds_alternative<ScanFailure>(failure)) error.partial_results = scan.snapshot(std::nullopt);
   return error;
 }
 
@@ -123,7 +82,7 @@ RunError run_error_of(const PullFailure& failure, const ItemsScan& scan) {
 // raise after the values already queued.
 void note_step(ItemsData& data, const std::expected<StepEnd, PullFailure>& step) {
   if (!step) {
-    data.failure = run_error_of(step.error(), *data.scan);
+    data.failure = items_run_error(step.error(), *data.scan);
     if (std::holds_alternative<OutOfMemory>(step.error())) {
       // The tallies went with the engine's state.
       data.final_records.emplace();
@@ -214,18 +173,16 @@ PyObject* items_next(PyObject* self) {
     // An interrupt raised here leaves the iterator as it was, so the next call resumes.
     if (PyErr_CheckSignals() < 0) return nullptr;
     // One step either queues something or stops the scan, so signals are checked once a call.
-    PyThreadState* saved = PyEval_SaveThread();
-    auto step = data.scan->step();
-    PyEval_RestoreThread(saved);
+    auto step = [&] {
+      const ReleasedLock released;
+      return data.scan->step();
+    }();
     note_step(data, step);
   }
 }
 
 PyObject* items_iter(PyObject* self) {
-  if (PyThread_get_thread_ident() != data_of(self).owner_thread) {
-    raise_internal_error(kUnsendable);
-    return nullptr;
-  }
+  if (!on_owner_thread(data_of(self).binding, kClassName)) return nullptr;
   return Py_NewRef(self);
 }
 
@@ -233,22 +190,16 @@ PyObject* items_stop(PyObject* self, PyObject* query_idx) {
   ItemsData& data = data_of(self);
   CallGuard guard(data);
   if (!guard.admitted()) return nullptr;
-  std::optional<std::uint64_t> index;
-  if (query_idx == Py_None) {
-    raise_with_message(PyExc_TypeError,
-                       "argument 'query_idx': 'NoneType' object cannot be interpreted as an "
-                       "integer");
-    return nullptr;
-  }
-  if (!convert_count(query_idx, "query_idx", index)) return nullptr;
+  std::uint64_t index = 0;
+  if (!convert_required_count(query_idx, "query_idx", index)) return nullptr;
   const std::size_t query_count = data.scan->query_count();
-  if (*index >= query_count) {
+  if (index >= query_count) {
     raise_with_message(PyExc_IndexError,
-                       fmt::format("no query {}; this iterator multiplexes {} queries", *index,
+                       fmt::format("no query {}; this iterator multiplexes {} queries", index,
                                    query_count));
     return nullptr;
   }
-  if (data.scan->active()) data.scan->stop(static_cast<std::size_t>(*index));
+  if (data.scan->active()) data.scan->stop(static_cast<std::size_t>(index));
   Py_RETURN_NONE;
 }
 
@@ -386,17 +337,6 @@ std::optional<ResolvedInput> resolve_items_source(PyObject* source) {
   return resolve_single_source(source, SingleSourceCall::Items);
 }
 
-std::optional<RunMode> resolve_mode(const std::optional<std::string>& text) {
-  std::optional<std::string_view> mode_text;
-  if (text) mode_text = *text;
-  auto mode = resolve_run_mode(mode_text, 1, thread_budget(std::nullopt));
-  if (!mode) {
-    raise_with_message(PyExc_ValueError, mode.error().message);
-    return std::nullopt;
-  }
-  return *mode;
-}
-
 // The accumulators given with accumulators=; their into= targets are not used and are
 // released with the Python specs.
 bool read_given_accumulators(PyObject* accumulators, std::vector<AccumulatorSpec>& out) {
@@ -424,7 +364,6 @@ PyObject* new_items_object(std::unique_ptr<ItemsScan> scan, const ItemsArguments
   data->scan = std::move(scan);
   data->with_index = a.with_index;
   data->use_float = a.use_float;
-  data->owner_thread = PyThread_get_thread_ident();
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
   PyObject* self = alloc(type, 0);
   if (self == nullptr) {
@@ -455,7 +394,7 @@ PyObject* make_items(PyObject* args, PyObject* kwargs, bool key_value_mode) {
   }
   std::optional<ResolvedInput> input = resolve_items_source(a.source);
   if (!input) return nullptr;
-  std::optional<RunMode> mode = resolve_mode(a.mode);
+  std::optional<RunMode> mode = resolve_single_source_mode(a.mode);
   if (!mode) return nullptr;
   std::unique_ptr<SourceReader> reader =
       open_input(*input, buffer_size(*mode), /*threaded_decoding=*/false);

@@ -1,14 +1,22 @@
 // Module initialisation: registers the module's names in their fixed order.
 #include "classification_kernel/kernel.h"
-#include "python/guarded.h"
 #include "python/accumulator_objects.h"
+#include "python/description_object.h"
+#include "python/arrow_column.h"
+#include "python/group_by_call.h"
+#include "python/guarded.h"
 #include "python/items_object.h"
 #include "python/module_registry.h"
+#include "python/ndjson_call.h"
 #include "python/py_ref.h"
 #include "python/python_api.h"
 #include "python/query_object.h"
 #include "python/query_result.h"
 #include "python/source_object.h"
+#include "python/table_batches_object.h"
+#include "python/table_call.h"
+#include "python/table_object.h"
+#include "python/table_writers.h"
 
 namespace jolvan::python {
 namespace {
@@ -64,6 +72,16 @@ int exec_module(PyObject* module) {
   for (PyMethodDef* def = items_function_defs(); def->ml_name != nullptr; ++def) {
     if (register_function(module, def) < 0) return -1;
   }
+  if (register_type(module, "Table", table_type()) < 0) return -1;
+  if (register_function(module, table_function_def()) < 0) return -1;
+  if (register_function(module, group_by_function_def()) < 0) return -1;
+  if (register_function(module, write_ndjson_def()) < 0) return -1;
+  if (register_function(module, ndjson_lines_def()) < 0) return -1;
+  if (register_function(module, table_batches_def()) < 0) return -1;
+  if (register_function(module, describe_function_def()) < 0) return -1;
+  if (register_function(module, write_parquet_def()) < 0) return -1;
+  if (register_function(module, write_csv_def()) < 0) return -1;
+  if (register_function(module, arrow_counters_def()) < 0) return -1;
   if (register_function(module, find_def(module_function_defs, "_active_kernel")) < 0) return -1;
   for (PyMethodDef* def = accumulator_constructor_defs(); def->ml_name != nullptr; ++def) {
     if (register_function(module, def) < 0) return -1;

@@ -1,4 +1,3 @@
-#include "python/guarded.h"
 #include "python/query_object.h"
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include "python/accumulator_objects.h"
 #include "python/arguments.h"
 #include "python/errors.h"
+#include "python/guarded.h"
 #include "python/query_run.h"
 #include "python/source_input.h"
 

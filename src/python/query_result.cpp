@@ -1,4 +1,3 @@
-#include "python/guarded.h"
 #include "python/query_result.h"
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "values/value.h"
 #include "python/double_repr.h"
+#include "python/guarded.h"
 #include "python/py_ref.h"
 #include "python/value_to_python.h"
 

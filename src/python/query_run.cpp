@@ -12,6 +12,7 @@
 #include "python/errors.h"
 #include "python/py_readers.h"
 #include "python/query_result.h"
+#include "python/run_host.h"
 #include "python/value_to_python.h"
 
 namespace jolvan::python {
@@ -148,11 +149,7 @@ void fail_with_current_exception(SourceOutcome& outcome) {
 
 SourceOutcome scan_failure_outcome(const QueryPlan& plan, const SourceResult& result,
                                    const ScanFailure& failure) {
-  RunError error;
-  error.kind = failure.incomplete() ? RunError::Kind::Incomplete : RunError::Kind::Corrupted;
-  error.message = failure.error.message();
-  error.offset = failure.error.position;
-  error.snippet = failure.snippet;
+  const RunError error = run_error_of(failure);
   SourceOutcome outcome;
   outcome.kind = failure.incomplete() ? SourceOutcome::Kind::Incomplete
                                       : SourceOutcome::Kind::Corrupted;
@@ -181,10 +178,7 @@ std::optional<SourceOutcome> outcome_of(const QueryPlan& plan, std::size_t sourc
   if (const auto* failure = std::get_if<ScanFailure>(&*result.failure)) {
     return scan_failure_outcome(plan, result, *failure);
   }
-  RunError error;
-  error.kind = RunError::Kind::SourceRead;
-  error.source_index = source_index;
-  error.message = std::get<IoError>(*result.failure).message;
+  const RunError error = run_error_of(std::get<IoError>(*result.failure), source_index);
   SourceOutcome outcome;
   outcome.kind = SourceOutcome::Kind::Failed;
   outcome.message = error.display();
@@ -202,19 +196,11 @@ bool read_was_interrupted(const SourceResult& result, SourceReader& reader) {
 
 // ---- One source on the calling thread ---------------------------------------------------------
 
-class PythonRunHost final : public RunHost {
+class PythonRunHost final : public InterpreterHost {
  public:
   PythonRunHost(const QueryPlan& plan, AccumulatorScan& scan, StreamDelivery& delivery,
                 const ProgressSlot& progress)
       : plan_(plan), scan_(scan), delivery_(delivery), progress_(progress) {}
-
-  void release_lock() override { saved_ = PyEval_SaveThread(); }
-  void acquire_lock() override { PyEval_RestoreThread(saved_); }
-
-  std::expected<void, HostError> check_signals() override {
-    if (PyErr_CheckSignals() < 0) return std::unexpected(HostError{"interrupted"});
-    return {};
-  }
 
   std::expected<bool, HostError> report_progress(std::uint64_t bytes_scanned) override {
     const std::optional<bool> stop = call_progress(
@@ -234,7 +220,6 @@ class PythonRunHost final : public RunHost {
   AccumulatorScan& scan_;
   StreamDelivery& delivery_;
   const ProgressSlot& progress_;
-  PyThreadState* saved_ = nullptr;
 };
 
 // ---- Several sources on worker threads --------------------------------------------------------

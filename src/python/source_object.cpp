@@ -1,4 +1,3 @@
-#include "python/guarded.h"
 #include "python/source_object.h"
 
 #include <new>
@@ -11,6 +10,7 @@
 #include "text/quoted.h"
 #include "python/arguments.h"
 #include "python/errors.h"
+#include "python/guarded.h"
 
 namespace jolvan::python {
 namespace {

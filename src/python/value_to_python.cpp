@@ -139,4 +139,6 @@ PyObject* value_to_python(const Value& value, bool use_float) {
   return Py_None;
 }
 
+PyObject* decimal_of_text(const std::string& text) { return decimal_from_text(text); }
+
 }  // namespace jolvan::python

@@ -1,6 +1,8 @@
 // Turning a JSON value of the engine into the Python object a caller receives.
 #pragma once
 
+#include <string>
+
 #include "values/value.h"
 #include "python/python_api.h"
 
@@ -12,5 +14,9 @@ namespace jolvan::python {
 // value wins at the first key's position). Fails only where Python fails: memory, or Decimal
 // rejecting a malformed number text.
 PyObject* value_to_python(const jolvan::Value& value, bool use_float);
+
+// decimal.Decimal of a number text, built from the text itself and so never rounded. A new
+// reference, or null with a Python exception set.
+PyObject* decimal_of_text(const std::string& text);
 
 }  // namespace jolvan::python

@@ -12,7 +12,7 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 
 // Why a stretch of scanning without the lock ended.
-enum class Leave : std::uint8_t { EndOfInput, Settled, Interval, Failed };
+enum class Leave : std::uint8_t { EndOfInput, Settled, ByteLimit, Interval, Failed };
 
 struct Stretch {
   Leave leave = Leave::Interval;
@@ -32,9 +32,9 @@ RunFailure read_failure(IoError error) {
   return error;
 }
 
-// Reads and scans whole buffers until the input ends, the engine is settled, a progress
-// interval of bytes has been scanned, or something fails.
-Stretch scan_stretch(Engine& engine, SourceReader& reader, std::uint64_t interval) {
+// Reads and scans whole buffers until the input ends, the engine is settled, the byte limit or
+// a progress interval of bytes has been reached, or something fails.
+Stretch scan_stretch(Engine& engine, SourceReader& reader, const RunLoopOptions& options) {
   Stretch stretch;
   for (;;) {
     auto buffer = reader.next();
@@ -59,7 +59,12 @@ Stretch scan_stretch(Engine& engine, SourceReader& reader, std::uint64_t interva
       stretch.leave = Leave::Settled;
       return stretch;
     }
-    if (stretch.bytes >= interval) {
+    // The base offset counts every byte scanned so far.
+    if (options.byte_limit && engine.base_offset() >= *options.byte_limit) {
+      stretch.leave = Leave::ByteLimit;
+      return stretch;
+    }
+    if (stretch.bytes >= options.progress_interval) {
       stretch.leave = Leave::Interval;
       return stretch;
     }
@@ -67,9 +72,10 @@ Stretch scan_stretch(Engine& engine, SourceReader& reader, std::uint64_t interva
 }
 
 // The same, where a failed allocation becomes the stretch's failure.
-Stretch scan_stretch_or_fail(Engine& engine, SourceReader& reader, std::uint64_t interval) {
+Stretch scan_stretch_or_fail(Engine& engine, SourceReader& reader,
+                             const RunLoopOptions& options) {
   try {
-    return scan_stretch(engine, reader, interval);
+    return scan_stretch(engine, reader, options);
   } catch (const std::bad_alloc&) {
     return Stretch{Leave::Failed, 0, OutOfMemory{}};
   }
@@ -82,16 +88,12 @@ std::expected<RunSummary, RunFailure> summarize(std::expected<ScanSummary, ScanE
   return RunSummary{end, finished->bytes_covered, bytes_scanned};
 }
 
-}  // namespace
-
-namespace {
-
 std::expected<RunSummary, RunFailure> run_loop(Engine& engine, SourceReader& reader,
                                                RunHost& host, const RunLoopOptions& options) {
   std::uint64_t bytes_scanned = 0;
   for (;;) {
     host.release_lock();
-    Stretch stretch = scan_stretch_or_fail(engine, reader, options.progress_interval);
+    Stretch stretch = scan_stretch_or_fail(engine, reader, options);
     host.acquire_lock();
     bytes_scanned = saturating_add(bytes_scanned, stretch.bytes);
     if (auto delivered = host.deliver_values(); !delivered) {
@@ -106,6 +108,9 @@ std::expected<RunSummary, RunFailure> run_loop(Engine& engine, SourceReader& rea
       case Leave::Settled:
         reader.close();
         return summarize(engine.finish_stopped_early(), RunEnd::Settled, bytes_scanned);
+      case Leave::ByteLimit:
+        reader.close();
+        return summarize(engine.finish_stopped_early(), RunEnd::ByteLimit, bytes_scanned);
       case Leave::Interval:
         break;
     }

@@ -47,6 +47,9 @@ struct RunLoopOptions {
   // progress callback is set, 1 MiB otherwise.
   std::uint64_t progress_interval = kDefaultProgressInterval;
   bool has_progress_callback = false;
+  // Stop once this many bytes have been read: checked after each buffer, so the run may read
+  // up to one buffer past it. Open containers and tokens at the stop are not errors.
+  std::optional<std::uint64_t> byte_limit = std::nullopt;
 };
 
 // A structural error with the context it was found in: the snippet of the buffer around it,
@@ -65,6 +68,7 @@ enum class RunEnd : std::uint8_t {
   EndOfInput,         // the whole input was scanned
   Settled,            // every query had all it needed
   StoppedByProgress,  // the progress callback asked to stop
+  ByteLimit,          // the byte limit was reached
 };
 
 struct RunSummary {
@@ -75,10 +79,10 @@ struct RunSummary {
 };
 
 // Scans `reader` through `engine` until the input ends, the engine is settled, the progress
-// callback stops the run, or something fails. The reader is closed when the scan stops early.
-// A failed allocation anywhere in the loop (scanning, reading, the host's calls) ends the run
-// with OutOfMemory, with the host's lock held as after any other return; the engine is then
-// not to be used again.
+// callback stops the run, the byte limit is reached, or something fails. The reader is closed
+// when the scan stops early. A failed allocation anywhere in the loop (scanning, reading, the
+// host's calls) ends the run with OutOfMemory, with the host's lock held as after any other
+// return; the engine is then not to be used again.
 std::expected<RunSummary, RunFailure> run_single_source(Engine& engine, SourceReader& reader,
                                                         RunHost& host,
                                                         const RunLoopOptions& options);

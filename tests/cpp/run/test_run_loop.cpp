@@ -274,6 +274,38 @@ TEST(RunLoop, SettledRunsStopAfterTheBufferOfTheLastNeededMatch) {
   }
 }
 
+TEST(RunLoop, AByteLimitStopsAfterTheBufferThatReachesItAndDropsWhatIsStillOpen) {
+  // One array of records never closed within the limit: stopping is not an error.
+  const std::string document = "[" + records(30'000);
+  struct Case {
+    std::uint64_t limit;
+    std::size_t buffers;
+  };
+  for (const Case c : {Case{0, 1}, Case{1, 1}, Case{1'000'000, 1}, Case{1'000'001, 2}}) {
+    SCOPED_TRACE(c.limit);
+    MemoryReader reader = MemoryReader::with_buffer_size(document, 1'000'000);
+    FakeHost host;
+    const LoopRun run(query_a(), reader, host, {.byte_limit = c.limit});
+    ASSERT_TRUE(run.result);
+    EXPECT_EQ(run.result->end, RunEnd::ByteLimit);
+    EXPECT_EQ(run.result->bytes_scanned, c.buffers * 1'000'000);
+    EXPECT_EQ(run.result->bytes_covered, c.buffers * 1'000'000);
+    EXPECT_EQ(reader.buffers_handed_out(), c.buffers);
+    EXPECT_EQ(reader.close_calls(), 1u);
+  }
+}
+
+TEST(RunLoop, AByteLimitPastTheEndReadsEverything) {
+  const std::string document = records(100);
+  MemoryReader reader = MemoryReader::with_buffer_size(document, 4096);
+  FakeHost host;
+  const LoopRun run(query_a(), reader, host, {.byte_limit = 1'000'000});
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(run.result->end, RunEnd::EndOfInput);
+  EXPECT_EQ(run.result->bytes_scanned, document.size());
+  EXPECT_EQ(reader.close_calls(), 0u);
+}
+
 TEST(RunLoop, ReadErrorsFailTheRunAfterDeliveringWhatWasQueued) {
   const std::string document = records(100);
   MemoryReader reader = MemoryReader::with_buffer_size(document, 1000);

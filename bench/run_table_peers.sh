@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Benchmark: table() + to_polars()/to_pandas() against polars, duckdb and pyarrow reading the
+# same four columns of one generated NDJSON file into a DataFrame.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+./bench/setup.sh
+.venv/bin/python bench/table_peers.py "$@"

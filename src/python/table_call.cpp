@@ -1,0 +1,82 @@
+#include "python/table_call.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "python/arguments.h"
+#include "python/errors.h"
+#include "python/guarded.h"
+#include "python/py_ref.h"
+#include "python/released_lock.h"
+#include "python/table_arguments.h"
+#include "python/table_object.h"
+#include "table/table_run.h"
+#include "table/table_spec.h"
+
+namespace jolvan::python {
+namespace {
+
+// Every argument, checked in the documented order.
+bool read_arguments(PyObject* args, PyObject* kwargs, TableRequest& out) {
+  static const char* keywords[] = {"source", "rows",  "columns",   "on_multi", "limit",
+                                   "mode",   "use_float", "dtypes", nullptr};
+  TableRequestObjects objects;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO|$OOOOO:table", const_cast<char**>(keywords),
+                                   &out.source, &objects.rows, &objects.columns,
+                                   &objects.on_multi, &objects.limit, &objects.mode,
+                                   &objects.use_float, &objects.dtypes)) {
+    return false;
+  }
+  return read_table_request(objects, out);
+}
+
+PyObject* table_function(PyObject*, PyObject* args, PyObject* kwargs) {
+  TableRequest a;
+  if (!read_arguments(args, kwargs, a)) return nullptr;
+  std::optional<SingleSourceInput> input = open_table_source(a.source, a.mode);
+  if (!input) return nullptr;
+
+  TableRunOptions options;
+  options.mode = input->mode;
+  auto run = TableRun::start(a.spec, std::move(input->reader), options);
+  if (!run) {
+    raise_run_failure(run.error(), nullptr, a.use_float);
+    return nullptr;
+  }
+  // One step reads the whole source (or up to the limit); the lock is held again only after
+  // the typed columns are ready.
+  std::expected<ExtractedTable, RunError> table = [&]() -> std::expected<ExtractedTable, RunError> {
+    const ReleasedLock released;
+    auto stepped = (*run)->step();
+    if (!stepped) return std::unexpected(std::move(stepped.error()));
+    return (*run)->finish_batch();
+  }();
+  if (!table) {
+    raise_run_failure(table.error(), (*run)->reader(), a.use_float);
+    return nullptr;
+  }
+  run->reset();
+  return new_table_object(std::move(*table), a.use_float);
+}
+
+PyMethodDef function_def = {
+    "table", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<table_function>)),
+    METH_VARARGS | METH_KEYWORDS,
+    "table(source, rows, columns, *, on_multi=\"error\", limit=None, mode=None, "
+    "use_float=False, dtypes=None)\n--\n\n"
+    "Extract a table from one source in one pass. rows is the path of the containers that are "
+    "rows (\"\" for every top-level value, as in NDJSON); columns is a {name: path} dict or a "
+    "list of paths, each relative to the row. A field missing from a row is null in that row. "
+    "on_multi says what a path matching several times in one row gives (\"error\", \"first\", "
+    "\"last\" or \"list\"); limit caps the rows; dtypes declares column types such as "
+    "\"int32?\", \"timestamp\" or \"decimal(10,2)\", which are then checked row by row. "
+    "Returns a Table."};
+
+}  // namespace
+
+PyMethodDef* table_function_def() { return &function_def; }
+
+}  // namespace jolvan::python

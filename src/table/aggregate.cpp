@@ -1,0 +1,280 @@
+#include "table/aggregate.h"
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_set.h>
+#include <fmt/format.h>
+
+#include "containers/grow_safely.h"
+#include "table/column_builder.h"
+#include "table/column_typing.h"
+#include "table/decimal_value.h"
+#include "table/table_error.h"
+#include "text/quoted.h"
+
+namespace jolvan {
+namespace {
+
+// Every op but count skips a missing value and an explicit null.
+bool present(const Value* cell) { return cell != nullptr && !cell->is_null(); }
+
+std::unexpected<RunError> shape_error(std::string message) {
+  return std::unexpected(table_error(RunError::Kind::Shape, std::move(message)));
+}
+
+// The ops that take numbers only: the cell's number, or the Shape error naming the aggregate.
+std::expected<const Number*, RunError> number_of(const Value& cell, const AggregateSpec& spec) {
+  if (cell.type() == JsonType::Number) return &cell.as_number();
+  return shape_error(fmt::format("group_by aggregate {} ({}) expects numbers, but the path produced {}",
+                                 quoted(spec.name), aggregate_op_name(spec.op),
+                                 held_description(cell)));
+}
+
+ColumnData int_column(const std::vector<std::uint64_t>& values) {
+  ColumnBuilder builder(ColumnKind::Int, values.size());
+  for (std::uint64_t value : values) builder.add_int(static_cast<std::int64_t>(value));
+  return std::move(builder).finish();
+}
+
+class CountAggregate final : public Aggregate {
+ public:
+  void add_group() override { counts_.push_back(0); }
+  std::expected<void, RunError> fold(std::size_t group, Value*) override {
+    ++counts_[group];
+    return {};
+  }
+  std::expected<ColumnData, RunError> finish() override { return int_column(counts_); }
+
+ private:
+  std::vector<std::uint64_t> counts_;
+};
+
+// Integers add up exactly in 128 bits; big integers and decimal texts add up as doubles, and
+// any of them in any group makes the whole column float64.
+class SumAggregate final : public Aggregate {
+ public:
+  explicit SumAggregate(AggregateSpec spec) : spec_(std::move(spec)) {}
+
+  void add_group() override { sums_.emplace_back(); }
+
+  std::expected<void, RunError> fold(std::size_t group, Value* cell) override {
+    if (!present(cell)) return {};
+    auto number = number_of(*cell, spec_);
+    if (!number) return std::unexpected(std::move(number.error()));
+    State& state = sums_[group];
+    state.seen = true;
+    if ((*number)->kind == Number::Kind::Integer) {
+      state.integers += (*number)->integer;
+    } else {
+      state.others += to_double(**number);
+      non_integer_seen_ = true;
+    }
+    return {};
+  }
+
+  std::expected<ColumnData, RunError> finish() override {
+    return non_integer_seen_ ? float_column() : int_column();
+  }
+
+ private:
+  struct State {
+    __int128 integers = 0;
+    double others = 0;
+    bool seen = false;
+  };
+
+  std::expected<ColumnData, RunError> int_column() const {
+    ColumnBuilder builder(ColumnKind::Int, sums_.size());
+    for (const State& state : sums_) {
+      if (!state.seen) {
+        builder.add_null();
+        continue;
+      }
+      if (state.integers < INT64_MIN || state.integers > INT64_MAX) {
+        return shape_error(fmt::format(
+            "group_by aggregate {} (sum) overflows int64 in one group — an exact integer sum "
+            "cannot represent it",
+            quoted(spec_.name)));
+      }
+      builder.add_int(static_cast<std::int64_t>(state.integers));
+    }
+    return std::move(builder).finish();
+  }
+
+  std::expected<ColumnData, RunError> float_column() const {
+    ColumnBuilder builder(ColumnKind::Float, sums_.size());
+    for (const State& state : sums_) {
+      if (!state.seen) {
+        builder.add_null();
+        continue;
+      }
+      const double integers = static_cast<double>(state.integers);
+      if (!converts_back(integers, state.integers)) {
+        return shape_error(fmt::format(
+            "group_by aggregate {} (sum): a float elsewhere in the column forces float64, but "
+            "one group's exact integer sum ({}) is not representable in float64",
+            quoted(spec_.name), int128_text(state.integers)));
+      }
+      builder.add_float(integers + state.others);
+    }
+    return std::move(builder).finish();
+  }
+
+  // Whether the double is exactly the integer (the range test keeps the conversion back
+  // defined).
+  static bool converts_back(double value, __int128 integer) {
+    return std::fabs(value) < 0x1p126 && static_cast<__int128>(value) == integer;
+  }
+
+  AggregateSpec spec_;
+  std::vector<State> sums_;
+  bool non_integer_seen_ = false;
+};
+
+// min and max over the values as doubles; a comparison with NaN keeps the current value.
+class ExtremeAggregate final : public Aggregate {
+ public:
+  explicit ExtremeAggregate(AggregateSpec spec) : spec_(std::move(spec)) {}
+
+  void add_group() override { states_.emplace_back(); }
+
+  std::expected<void, RunError> fold(std::size_t group, Value* cell) override {
+    if (!present(cell)) return {};
+    auto number = number_of(*cell, spec_);
+    if (!number) return std::unexpected(std::move(number.error()));
+    const double value = to_double(**number);
+    State& state = states_[group];
+    if (!state.seen) {
+      state = {value, true};
+    } else if (spec_.op == AggregateOp::Min ? value < state.value : value > state.value) {
+      state.value = value;
+    }
+    return {};
+  }
+
+  std::expected<ColumnData, RunError> finish() override {
+    ColumnBuilder builder(ColumnKind::Float, states_.size());
+    for (const State& state : states_) {
+      state.seen ? builder.add_float(state.value) : builder.add_null();
+    }
+    return std::move(builder).finish();
+  }
+
+ private:
+  struct State {
+    double value = 0;
+    bool seen = false;
+  };
+
+  AggregateSpec spec_;
+  std::vector<State> states_;
+};
+
+class MeanAggregate final : public Aggregate {
+ public:
+  explicit MeanAggregate(AggregateSpec spec) : spec_(std::move(spec)) {}
+
+  void add_group() override { states_.emplace_back(); }
+
+  std::expected<void, RunError> fold(std::size_t group, Value* cell) override {
+    if (!present(cell)) return {};
+    auto number = number_of(*cell, spec_);
+    if (!number) return std::unexpected(std::move(number.error()));
+    State& state = states_[group];
+    state.sum += to_double(**number);
+    ++state.count;
+    return {};
+  }
+
+  std::expected<ColumnData, RunError> finish() override {
+    ColumnBuilder builder(ColumnKind::Float, states_.size());
+    for (const State& state : states_) {
+      if (state.count == 0) {
+        builder.add_null();
+      } else {
+        builder.add_float(state.sum / static_cast<double>(state.count));
+      }
+    }
+    return std::move(builder).finish();
+  }
+
+ private:
+  struct State {
+    double sum = 0;
+    std::uint64_t count = 0;
+  };
+
+  AggregateSpec spec_;
+  std::vector<State> states_;
+};
+
+// Distinct values by value equality: 1 and 1.0 are one value, "1" another.
+class CountUniqueAggregate final : public Aggregate {
+ public:
+  void add_group() override { sets_.emplace_back(); }
+
+  std::expected<void, RunError> fold(std::size_t group, Value* cell) override {
+    if (!present(cell)) return {};
+    // Hashed once; the cell is moved from only when its value is new.
+    grow_for_one_more(sets_[group]);
+    sets_[group].insert(std::move(*cell));
+    return {};
+  }
+
+  std::expected<ColumnData, RunError> finish() override {
+    std::vector<std::uint64_t> sizes;
+    sizes.reserve(sets_.size());
+    for (const auto& set : sets_) sizes.push_back(set.size());
+    std::vector<absl::flat_hash_set<Value>>().swap(sets_);
+    return int_column(sizes);
+  }
+
+ private:
+  std::vector<absl::flat_hash_set<Value>> sets_;
+};
+
+// first keeps a group's first value, last its latest; both typed like a table column.
+class PickAggregate final : public Aggregate {
+ public:
+  explicit PickAggregate(bool last) : last_(last) {}
+
+  void add_group() override { picked_.emplace_back(); }
+
+  std::expected<void, RunError> fold(std::size_t group, Value* cell) override {
+    if (!present(cell)) return {};
+    std::optional<Value>& picked = picked_[group];
+    if (last_ || !picked) picked = std::move(*cell);
+    return {};
+  }
+
+  std::expected<ColumnData, RunError> finish() override {
+    return infer_column(std::move(picked_));
+  }
+
+ private:
+  bool last_;
+  RowCellList picked_;
+};
+
+}  // namespace
+
+std::unique_ptr<Aggregate> make_aggregate(const AggregateSpec& spec) {
+  switch (spec.op) {
+    case AggregateOp::Count: return std::make_unique<CountAggregate>();
+    case AggregateOp::Sum: return std::make_unique<SumAggregate>(spec);
+    case AggregateOp::Min:
+    case AggregateOp::Max: return std::make_unique<ExtremeAggregate>(spec);
+    case AggregateOp::Mean: return std::make_unique<MeanAggregate>(spec);
+    case AggregateOp::CountUnique: return std::make_unique<CountUniqueAggregate>();
+    case AggregateOp::First: return std::make_unique<PickAggregate>(false);
+    case AggregateOp::Last: return std::make_unique<PickAggregate>(true);
+  }
+  return std::make_unique<CountAggregate>();
+}
+
+}  // namespace jolvan

@@ -1,0 +1,120 @@
+#include "table/cell_list.h"
+
+#include <iterator>
+#include <utility>
+
+namespace jolvan {
+
+std::size_t CellList::size() const {
+  switch (form_) {
+    case Form::Empty: return 0;
+    case Form::Integers: return integers_.size();
+    case Form::Strings: return string_ends_.size();
+    case Form::Values: return values_.size();
+  }
+  return 0;
+}
+
+void CellList::push_integer(std::int64_t value) {
+  if (form_ == Form::Empty) form_ = Form::Integers;
+  if (form_ == Form::Integers) {
+    integers_.push_back(value);
+    return;
+  }
+  push_value(Value::number(Number::from_integer(value)));
+}
+
+void CellList::push_string(std::string_view raw) {
+  if (form_ == Form::Empty) form_ = Form::Strings;
+  decode_string_into(raw, scratch_);
+  if (form_ == Form::Strings) {
+    text_ += scratch_;
+    string_ends_.push_back(text_.size());
+    return;
+  }
+  push_value(Value::string(scratch_));
+}
+
+void CellList::push_value(Value value) {
+  if (form_ != Form::Values) fall_back_to_values();
+  values_.push_back(std::move(value));
+}
+
+void CellList::fall_back_to_values() {
+  values_ = take_values();
+  form_ = Form::Values;
+}
+
+std::vector<Value> CellList::take_values() {
+  std::vector<Value> values;
+  switch (form_) {
+    case Form::Empty: break;
+    case Form::Integers:
+      values.reserve(integers_.size());
+      for (std::int64_t integer : integers_) values.push_back(Value::number(Number::from_integer(integer)));
+      break;
+    case Form::Strings:
+      values.reserve(string_ends_.size());
+      for (std::size_t i = 0; i < string_ends_.size(); ++i) {
+        values.push_back(Value::string(std::string(string_at(i))));
+      }
+      break;
+    case Form::Values: values = std::move(values_); break;
+  }
+  *this = CellList();
+  return values;
+}
+
+void CellList::keep_from(std::size_t first) {
+  switch (form_) {
+    case Form::Empty: return;
+    case Form::Integers:
+      integers_.erase(integers_.begin(), integers_.begin() + static_cast<std::ptrdiff_t>(first));
+      integers_.shrink_to_fit();
+      return;
+    case Form::Strings: {
+      const std::size_t cut = first == 0 ? 0 : string_ends_[first - 1];
+      text_.erase(0, cut);
+      string_ends_.erase(string_ends_.begin(), string_ends_.begin() + static_cast<std::ptrdiff_t>(first));
+      for (std::size_t& end : string_ends_) end -= cut;
+      text_.shrink_to_fit();
+      string_ends_.shrink_to_fit();
+      return;
+    }
+    case Form::Values:
+      values_.erase(values_.begin(), values_.begin() + static_cast<std::ptrdiff_t>(first));
+      values_.shrink_to_fit();
+      return;
+  }
+}
+
+CellList CellList::split_off(std::size_t first) {
+  CellList tail;
+  tail.form_ = form_;
+  switch (form_) {
+    case Form::Empty: break;
+    case Form::Integers:
+      tail.integers_.assign(integers_.begin() + static_cast<std::ptrdiff_t>(first), integers_.end());
+      integers_.resize(first);
+      break;
+    case Form::Strings: {
+      const std::size_t cut = first == 0 ? 0 : string_ends_[first - 1];
+      tail.text_.assign(text_, cut);
+      for (std::size_t i = first; i < string_ends_.size(); ++i) {
+        tail.string_ends_.push_back(string_ends_[i] - cut);
+      }
+      text_.resize(cut);
+      string_ends_.resize(first);
+      break;
+    }
+    case Form::Values:
+      tail.values_.assign(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(first)),
+                          std::make_move_iterator(values_.end()));
+      values_.resize(first);
+      break;
+  }
+  if (tail.size() == 0) tail.form_ = Form::Empty;
+  return tail;
+}
+
+}  // namespace jolvan

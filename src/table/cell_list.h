@@ -1,0 +1,57 @@
+// The cells one column captured, kept compactly while they are all integers or all strings
+// (the common case) and as JSON values from the first cell that is neither of the same kind.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "values/value.h"
+
+namespace jolvan {
+
+class CellList {
+ public:
+  enum class Form : std::uint8_t { Empty, Integers, Strings, Values };
+
+  Form form() const { return form_; }
+  std::size_t size() const;
+
+  void push_integer(std::int64_t value);
+  // A string's raw bytes between the quotes; decoded here.
+  void push_string(std::string_view raw);
+  void push_value(Value value);
+
+  // Integers: cell i. Strings: the decoded text of cell i.
+  std::int64_t integer_at(std::size_t i) const { return integers_[i]; }
+  std::string_view string_at(std::size_t i) const {
+    const std::size_t begin = i == 0 ? 0 : string_ends_[i - 1];
+    return std::string_view(text_).substr(begin, string_ends_[i] - begin);
+  }
+
+  // Every cell as a JSON value, in order; the list is left empty.
+  std::vector<Value> take_values();
+
+  // Keeps only the cells from index `first` on (renumbered from 0), giving back the memory of
+  // the others.
+  void keep_from(std::size_t first);
+
+  // Moves the cells from index `first` on into a list of their own (renumbered from 0), in the
+  // same form; this list keeps the cells before `first`.
+  CellList split_off(std::size_t first);
+
+ private:
+  // Turns the compact cells into values, so that a cell of another kind can follow.
+  void fall_back_to_values();
+
+  Form form_ = Form::Empty;
+  std::vector<std::int64_t> integers_;
+  std::string text_;                       // every string cell, decoded, concatenated
+  std::vector<std::size_t> string_ends_;   // where each string cell ends in text_
+  std::vector<Value> values_;
+  std::string scratch_;                    // decoding space
+};
+
+}  // namespace jolvan

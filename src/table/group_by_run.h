@@ -1,0 +1,53 @@
+// One group-by: the table run over row batches of 65,536 rows, each batch folded row by row
+// into the groups' states and then dropped, and the table of one row per group built once the
+// source has ended. Memory holds one batch and one state per group, never every row.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <vector>
+
+#include "run/run_error.h"
+#include "source/source_reader.h"
+#include "table/aggregate.h"
+#include "table/group_by_spec.h"
+#include "table/group_table.h"
+#include "table/table_run.h"
+
+namespace jolvan {
+
+constexpr std::uint64_t kGroupByBatchRows = 65'536;
+
+class GroupByRun {
+ public:
+  // Fails with InvalidInput without keys, and as a table run starts (InvalidInput for an empty
+  // path, QueryCompile).
+  static std::expected<std::unique_ptr<GroupByRun>, RunError> start(
+      const GroupBySpec& spec, std::unique_ptr<SourceReader> reader, TableRunOptions options);
+
+  // Scans the whole source and returns the keys then the aggregates, one row per group in
+  // first-seen order. Fails with the table run's errors, the Shape errors of the aggregates
+  // and of the group limit.
+  std::expected<ExtractedTable, RunError> run();
+
+  // The reader while the scan is active or after it failed reading; null otherwise.
+  SourceReader* reader() { return table_->reader(); }
+
+ private:
+  GroupByRun(const GroupBySpec& spec, std::unique_ptr<TableRun> table);
+
+  std::expected<void, RunError> fold_batch(std::vector<BatchColumn>& batch);
+  std::expected<ExtractedTable, RunError> finish();
+
+  std::unique_ptr<TableRun> table_;
+  GroupTable groups_;
+  std::vector<std::string> key_names_;
+  std::vector<std::string> aggregate_names_;
+  std::vector<std::unique_ptr<Aggregate>> aggregates_;
+  // The batch column of each aggregate; none for count.
+  std::vector<std::optional<std::size_t>> aggregate_columns_;
+  std::optional<std::uint64_t> max_groups_;
+};
+
+}  // namespace jolvan

@@ -1,0 +1,37 @@
+// Collecting rows during a scan: the sink of each column driver appends every value its
+// queries capture to the store, and the row hook closes a row in the store each time the
+// row-anchor driver's capture completes.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "engine/match_sink.h"
+#include "engine/scan_hooks.h"
+#include "table/row_store.h"
+
+namespace jolvan {
+
+// Query i of a column driver is column first_column + i.
+class ColumnCaptureSink final : public MatchSink {
+ public:
+  ColumnCaptureSink(RowStore& store, std::size_t first_column)
+      : store_(store), first_column_(first_column) {}
+
+  bool accept(MatchEvent& event) override;
+
+ private:
+  RowStore& store_;
+  std::size_t first_column_;
+};
+
+class RowCompletion final : public RowHook {
+ public:
+  explicit RowCompletion(RowStore& store) : store_(store) {}
+  void on_row_complete() override { store_.complete_row(); }
+
+ private:
+  RowStore& store_;
+};
+
+}  // namespace jolvan

@@ -1,0 +1,225 @@
+#include "table/table_run.h"
+
+#include <algorithm>
+#include <span>
+#include <utility>
+
+#include "dfa_core/dfa.h"
+#include "engine/engine.h"
+#include "pull/pull_failure.h"
+#include "table/compact_column.h"
+#include "table/table_error.h"
+
+namespace jolvan {
+
+class TableRun::BatchWatch final : public PullOutput {
+ public:
+  explicit BatchWatch(TableRun& run) : run_(run) {}
+  bool collect() override {
+    return run_.store_.too_many_cells || run_.store_.rows >= run_.batch_rows_ ||
+           (run_.remaining_ && run_.store_.rows >= *run_.remaining_);
+  }
+
+ private:
+  TableRun& run_;
+};
+
+namespace {
+
+RunError compile_failure(const CompileError& error) {
+  // Trees from the parser never fail to build; should it happen, it is reported the same way.
+  return table_error(RunError::Kind::QueryCompile, error.display());
+}
+
+std::expected<std::vector<QueryAutomaton>, RunError> compile(std::span<const std::string> texts) {
+  auto automata = compile_queries(texts);
+  if (!automata) return std::unexpected(compile_failure(automata.error()));
+  return std::move(*automata);
+}
+
+// The first `rows` rows of a stored column reduced to at most one cell each by the multi-match
+// policy; the cells of a row still open stay in the store.
+std::expected<RowCellList, RunError> resolve_stored_column(RowStoreColumn& stored,
+                                                           std::uint64_t rows,
+                                                           const std::string& name,
+                                                           OnMulti on_multi) {
+  std::vector<Value> values = stored.cells.take_values();
+  // The cells of a row still open go back to the store.
+  for (std::size_t cell = stored.offsets.back(); cell < values.size(); ++cell) {
+    stored.cells.push_value(std::move(values[cell]));
+  }
+  std::vector<std::uint32_t> completed = std::move(stored.offsets);
+  stored.offsets.assign(1, 0);
+  auto cells = resolve_on_multi(name, values, completed, rows, on_multi);
+  std::vector<Value>().swap(values);
+  return cells;
+}
+
+// The first `rows` rows of a stored column as one typed column.
+std::expected<ColumnData, RunError> type_stored_column(RowStoreColumn& stored, std::uint64_t rows,
+                                                       DtypeWord dtype, const std::string& name,
+                                                       OnMulti on_multi) {
+  if (auto compact = type_compact_column(stored.cells, stored.offsets, rows, dtype, on_multi)) {
+    return std::move(*compact);
+  }
+  auto cells = resolve_stored_column(stored, rows, name, on_multi);
+  if (!cells) return std::unexpected(std::move(cells.error()));
+  return type_column(std::move(*cells), dtype, name);
+}
+
+// A driver refuses more than 64 queries, which compile_queries never puts in one chunk; should
+// it happen anyway, the run fails with the builder's message instead of going on.
+RunError internal_failure(const InternalError& error) {
+  return table_error(RunError::Kind::InvalidInput, error.message);
+}
+
+}  // namespace
+
+TableRun::TableRun(const TableSpec& spec, std::uint64_t batch_rows)
+    : store_(spec.columns.size()),
+      row_hook_(store_),
+      dtypes_(column_dtypes(spec)),
+      on_multi_(spec.on_multi),
+      batch_rows_(batch_rows),
+      remaining_(spec.limit) {
+  for (const ColumnSpec& column : spec.columns) names_.push_back(column.name);
+}
+
+TableRun::~TableRun() = default;
+
+std::expected<std::unique_ptr<TableRun>, RunError> TableRun::start(
+    const TableSpec& spec, std::unique_ptr<SourceReader> reader, const TableRunOptions& options) {
+  if (auto checked = check_columns(spec); !checked) return std::unexpected(checked.error());
+  std::vector<std::string> texts;
+  for (const ColumnSpec& column : spec.columns) {
+    texts.push_back(column_query_text(spec.rows, column.path));
+  }
+  auto column_automata = compile(texts);
+  if (!column_automata) return std::unexpected(std::move(column_automata.error()));
+  auto row_automata = compile(std::span(&spec.rows, 1));
+  if (!row_automata) return std::unexpected(std::move(row_automata.error()));
+  if (auto checked = check_declared_names(spec); !checked) return std::unexpected(checked.error());
+
+  std::unique_ptr<TableRun> run(new TableRun(spec, options.batch_rows));
+  std::vector<Driver> drivers;
+  std::size_t first_column = 0;
+  for (QueryAutomaton& automaton : *column_automata) {
+    const std::size_t count = automaton.query_texts().size();
+    DriverSetup setup;
+    setup.query_count = count;
+    // Every column takes whole values, containers included.
+    setup.recording_queries = ~std::uint64_t{0};
+    setup.sink = std::make_unique<ColumnCaptureSink>(run->store_, first_column);
+    auto driver = Driver::create(std::make_shared<const QueryAutomaton>(std::move(automaton)),
+                                 std::move(setup));
+    if (!driver) return std::unexpected(internal_failure(driver.error()));
+    drivers.push_back(std::move(*driver));
+    first_column += count;
+  }
+  // The row-anchor driver needs no sink: only its captures matter.
+  DriverSetup anchor;
+  anchor.query_count = 1;
+  auto anchor_driver = Driver::create(
+      std::make_shared<const QueryAutomaton>(std::move(row_automata->front())), std::move(anchor));
+  if (!anchor_driver) return std::unexpected(internal_failure(anchor_driver.error()));
+  drivers.push_back(std::move(*anchor_driver));
+
+  EngineOptions engine_options;
+  engine_options.mode = options.mode;
+  engine_options.kernel = options.kernel;
+  engine_options.hooks.row = &run->row_hook_;
+  engine_options.hooks.row_anchor_driver = drivers.size() - 1;
+  auto engine = std::make_unique<Engine>(std::move(drivers), engine_options);
+  run->scan_ = std::make_unique<PullScan>(std::move(engine), std::move(reader));
+  run->watch_ = std::make_unique<BatchWatch>(*run);
+  return run;
+}
+
+std::expected<TableRun::StepEnd, RunError> TableRun::step() {
+  const auto ready = [this] { return store_.rows == 0 ? StepEnd::SourceEnded : StepEnd::BatchReady; };
+  if (ended_) return ready();
+  auto stepped = scan_->step(*watch_);
+  if (!stepped) {
+    ended_ = true;
+    return std::unexpected(run_error_of(stepped.error()));
+  }
+  if (store_.too_many_cells) {
+    // Row offsets are 32-bit: rather than wrap and mix rows up, refuse the batch.
+    ended_ = true;
+    scan_->end_early();
+    return std::unexpected(table_error(
+        RunError::Kind::InvalidInput,
+        "a column matched more than 4294967295 values in one batch; read the source with a "
+        "limit or in smaller batches"));
+  }
+  if (*stepped != jolvan::StepEnd::Queued) {
+    ended_ = true;
+    return ready();
+  }
+  if (remaining_ && store_.rows >= *remaining_) {
+    // The limit is reached: stop reading, and keep where the scan stopped.
+    scan_->end_early();
+    ended_ = true;
+    stopped_by_limit_ = true;
+    bytes_covered_ = scan_->bytes_covered();
+  }
+  return StepEnd::BatchReady;
+}
+
+std::uint64_t TableRun::batch_row_count() const {
+  return remaining_ ? std::min(store_.rows, *remaining_) : store_.rows;
+}
+
+void TableRun::end_batch(std::uint64_t rows) {
+  store_.rows = 0;
+  if (remaining_) *remaining_ -= rows;
+}
+
+std::expected<CellBatch, RunError> TableRun::finish_batch_cells() {
+  CellBatch batch;
+  batch.rows = batch_row_count();
+  for (std::size_t i = 0; i < store_.columns.size(); ++i) {
+    auto cells = resolve_stored_column(store_.columns[i], batch.rows, names_[i], on_multi_);
+    if (!cells) return std::unexpected(std::move(cells.error()));
+    batch.columns.push_back(std::move(*cells));
+    store_.columns[i].drop_completed_rows();
+  }
+  end_batch(batch.rows);
+  return batch;
+}
+
+std::expected<ExtractedTable, RunError> TableRun::finish_batch() {
+  const std::uint64_t rows = batch_row_count();
+  ExtractedTable table;
+  table.names = names_;
+  table.rows = rows;
+  for (std::size_t i = 0; i < store_.columns.size(); ++i) {
+    auto typed = type_stored_column(store_.columns[i], rows, dtypes_[i], names_[i], on_multi_);
+    if (!typed) return std::unexpected(std::move(typed.error()));
+    table.columns.push_back(std::move(*typed));
+    // What is left of the cells goes at once, except those of a row still open.
+    store_.columns[i].drop_completed_rows();
+  }
+  end_batch(rows);
+  if (stopped_by_limit_) table.bytes_covered = bytes_covered_;
+  return table;
+}
+
+std::expected<std::vector<BatchColumn>, RunError> TableRun::take_batch() {
+  std::uint64_t rows = store_.rows;
+  if (remaining_) rows = std::min(rows, *remaining_);
+  std::vector<BatchColumn> batch;
+  batch.reserve(store_.columns.size());
+  for (std::size_t i = 0; i < store_.columns.size(); ++i) {
+    RowStoreColumn::CompletedRows completed = store_.columns[i].take_completed_rows();
+    auto column = BatchColumn::resolve(names_[i], std::move(completed.cells),
+                                       std::move(completed.offsets), rows, on_multi_);
+    if (!column) return std::unexpected(std::move(column.error()));
+    batch.push_back(std::move(*column));
+  }
+  store_.rows = 0;
+  if (remaining_) *remaining_ -= rows;
+  return batch;
+}
+
+}  // namespace jolvan
