@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "containers/grow_safely.h"
 #include "text/ascii.h"
 #include "text/saturating.h"
 #include "values/numeric_coercion.h"
@@ -224,10 +225,12 @@ void AccumulatorSink::update(AccumulatorState& state, const MatchEvent& event,
   if (built == nullptr) return;
   switch (state.kind) {
     case AccumulatorKind::CountUnique:
+      grow_for_one_more(state.distinct);
       state.distinct.insert(*built);
       return;
     case AccumulatorKind::ValueCounts:
     case AccumulatorKind::Mode: {
+      grow_for_one_more(state.counts);
       auto [it, inserted] = state.counts.try_emplace(*built, 0);
       it->second = saturating_increment(it->second);
       return;
@@ -237,6 +240,7 @@ void AccumulatorSink::update(AccumulatorState& state, const MatchEvent& event,
       if (state.delivers) state.queue.push_back(*built);
       return;
     case AccumulatorKind::ValuesUnique:
+      grow_for_one_more(state.distinct);
       if (state.distinct.insert(*built).second) {
         state.counter = saturating_increment(state.counter);
         if (state.delivers) state.queue.push_back(*built);

@@ -53,18 +53,22 @@ class QueryAutomaton {
   static constexpr State kStartState = 0;
   static constexpr std::uint32_t kOtherKeySymbol = 0;
 
-  // The state after an object member whose key has the raw bytes `key` (the bytes between the
-  // key's quotes in the document, escapes left as written). kNoState when no query goes on
-  // through that member, and for any `state` out of range (kNoState included).
+  // The state after an object member whose key has the bytes `key` (the bytes between the
+  // key's quotes in the document; the walker decodes a key holding escapes first). kNoState
+  // when no query goes on through that member, and for any `state` out of range (kNoState
+  // included).
   State step_key(State state, std::string_view key) const {
+    if (state >= state_count_) return kNoState;
     // An automaton that names no key (the root query of a table's rows, say) needs no lookup.
-    if (names_.empty()) return transition(state, kOtherKeySymbol);
+    if (names_.empty()) return rows_[state].key_default;
     const auto found = names_.find(absl::string_view(key.data(), key.size()));
-    return transition(state, found == names_.end() ? kOtherKeySymbol : found->second);
+    if (found == names_.end()) return rows_[state].key_default;
+    return lookup(state, found->second, rows_[state].key_default);
   }
 
   // The state after the array element at 0-based `index`; kNoState as for step_key.
   State step_index(State state, std::uint64_t index) const {
+    if (state >= state_count_) return kNoState;
     // The last interval starting at or below `index` is the only one that can hold it.
     const auto after = std::upper_bound(
         intervals_.begin(), intervals_.end(), index,
@@ -72,7 +76,7 @@ class QueryAutomaton {
     if (after == intervals_.begin()) return kNoState;
     const IntervalEntry& entry = *std::prev(after);
     if (index >= entry.hi) return kNoState;
-    return transition(state, entry.symbol);
+    return lookup(state, entry.symbol, kNoState);
   }
 
   // Whether some query matches a value reached in `state`; false for states out of range.
@@ -83,10 +87,11 @@ class QueryAutomaton {
     return state < state_count_ ? accept_masks_[state] : 0;
   }
 
-  // The transition table read directly; kNoState for no transition or out-of-range arguments.
+  // The transition of (state, symbol); kNoState for no transition or out-of-range arguments.
   State transition(State state, std::uint32_t symbol) const {
     if (state >= state_count_ || symbol >= symbol_count()) return kNoState;
-    return transitions_[static_cast<std::size_t>(state) * symbol_count() + symbol];
+    return lookup(state, symbol, symbol < first_interval_symbol_ ? rows_[state].key_default
+                                                                 : kNoState);
   }
 
   std::uint32_t state_count() const { return state_count_; }
@@ -99,6 +104,7 @@ class QueryAutomaton {
 
  private:
   friend class AutomatonBuilder;
+  friend class TransitionPacker;
 
   struct IntervalEntry {
     std::uint64_t lo;
@@ -106,9 +112,31 @@ class QueryAutomaton {
     std::uint32_t symbol;
   };
 
+  // Transitions are stored compressed: every key symbol of a state without a transition of
+  // its own goes to the state's key default (where keys matching no name go), and the other
+  // transitions sit in one shared slot array at base + symbol, tagged with their owner state.
+  // A state with a thousand name transitions and one with none thus both cost what they use,
+  // and a step stays a direct index.
+  struct Row {
+    std::uint32_t base = 0;
+    State key_default = kNoState;
+  };
+  struct Slot {
+    State owner = kNoState;
+    State target = kNoState;
+  };
+
+  // `slots_` reaches past every row's base + symbol_count(), so no bound check is needed.
+  State lookup(State state, std::uint32_t symbol, State otherwise) const {
+    const Slot& slot = slots_[rows_[state].base + symbol];
+    return slot.owner == state ? slot.target : otherwise;
+  }
+
   std::uint32_t state_count_ = 0;
   std::vector<Symbol> symbols_;
-  std::vector<State> transitions_;  // state_count_ rows of symbol_count() columns
+  std::uint32_t first_interval_symbol_ = 0;  // symbols from here on are intervals
+  std::vector<Row> rows_;                    // one per state
+  std::vector<Slot> slots_;
   std::vector<std::uint8_t> accepting_;
   std::vector<std::uint64_t> accept_masks_;
   // Keyed by std::string with absl's transparent hash, so a key's bytes are looked up as they
@@ -122,22 +150,32 @@ class QueryAutomaton {
 // the root query (the empty sequence) then matches only the top-level value, with every bit of
 // its accept mask set. With owner masks (one per position-automaton state, see
 // build_position_automaton) each state's mask is the union of its accepting members' masks.
-// Fails for a tree holding a `Query::Regex` step, or for masks of the wrong length.
-std::expected<QueryAutomaton, InternalError> build_automaton(
+// Fails for a tree holding a `Query::Regex` step, for masks of the wrong length, for an
+// automaton beyond the build budget (build_budget.h), and when memory runs out.
+std::expected<QueryAutomaton, BuildError> build_automaton(
     const Query& tree, std::span<const std::uint64_t> owner_masks = {});
 
 // One automaton for up to 64 trees, tree i owning bit i. A single tree is built on its own.
-std::expected<QueryAutomaton, InternalError> fuse_queries(std::span<const Query> trees);
+std::expected<QueryAutomaton, BuildError> fuse_queries(std::span<const Query> trees);
 
-// Why a run's queries did not compile: a text that does not parse, or (never for trees that
-// came from the parser) an internal error of the builder.
+// Why a run's queries did not compile: a text that does not parse, an automaton beyond the
+// build budget, memory running out, or (never for trees that came from the parser) an
+// internal error of the builder.
 struct CompileError {
-  std::string query_text;  // the text that failed to parse; empty for an internal error
-  std::variant<QueryParseError, InternalError> cause;
+  // The text that failed; for a chunk too large only as a whole, its texts joined by ", " in
+  // quoted form; empty for an internal error or lack of memory.
+  std::string query_text;
+  std::variant<QueryParseError, InternalError, BuildError> cause;
+  bool whole_chunk = false;  // query_text lists the texts of a chunk
 
   bool is_internal() const { return std::holds_alternative<InternalError>(cause); }
+  bool is_out_of_memory() const {
+    const auto* build = std::get_if<BuildError>(&cause);
+    return build != nullptr && build->kind == BuildError::Kind::OutOfMemory;
+  }
 
-  // "failed to compile query {:?}: {}" for a parse failure; the message of an internal error.
+  // "failed to compile query {:?}: {}" for a parse failure or an automaton too large; the
+  // message of an internal error or of lack of memory.
   std::string display() const;
 };
 

@@ -8,6 +8,10 @@
 
 namespace jolvan {
 
+BuildError as_build_error(InternalError error) {
+  return BuildError{BuildError::Kind::Internal, std::move(error.message)};
+}
+
 InternalError regex_not_implemented() {
   return InternalError{
       "not implemented: regex query steps (/pattern/) are not implemented; the string parser "
@@ -18,9 +22,14 @@ namespace {
 
 using PositionList = std::vector<std::uint32_t>;
 
-// Adds the members of `from` to `into`; both stay sorted and free of duplicates.
+// Adds the members of `from` to `into`; both stay sorted and free of duplicates. Positions
+// are numbered left to right, so `from` usually lies wholly after `into` and is appended.
 void unite(PositionList& into, const PositionList& from) {
   if (from.empty()) return;
+  if (into.empty() || into.back() < from.front()) {
+    into.insert(into.end(), from.begin(), from.end());
+    return;
+  }
   PositionList merged;
   merged.reserve(into.size() + from.size());
   std::set_union(into.begin(), into.end(), from.begin(), from.end(), std::back_inserter(merged));
@@ -94,8 +103,15 @@ class PositionAnalyzer {
 
   std::vector<Predicate> predicates;
   std::vector<PositionList> follow;
+  // Every union is paid for; once the budget is spent the follow lists stop growing and the
+  // analysis only runs to its end, to be reported as too large.
+  BuildBudget budget;
 
  private:
+  void unite_paid(PositionList& into, const PositionList& from) {
+    if (budget.spend(from.size())) unite(into, from);
+  }
+
   NodeSets leaf(const Query& node) {
     const auto position = static_cast<std::uint32_t>(predicates.size());
     predicates.push_back(predicate_of_leaf(node));
@@ -109,10 +125,10 @@ class PositionAnalyzer {
     NodeSets sets{true, {}, {}};
     for (const Query& child : children) {
       NodeSets child_sets = visit(child);
-      for (std::uint32_t p : sets.last) unite(follow[p], child_sets.first);
-      if (sets.nullable) unite(sets.first, child_sets.first);
+      for (std::uint32_t p : sets.last) unite_paid(follow[p], child_sets.first);
+      if (sets.nullable) unite_paid(sets.first, child_sets.first);
       if (child_sets.nullable) {
-        unite(sets.last, child_sets.last);
+        unite_paid(sets.last, child_sets.last);
       } else {
         sets.last = std::move(child_sets.last);
       }
@@ -126,8 +142,8 @@ class PositionAnalyzer {
     for (const Query& alternative : alternatives) {
       NodeSets alternative_sets = visit(alternative);
       sets.nullable = sets.nullable || alternative_sets.nullable;
-      unite(sets.first, alternative_sets.first);
-      unite(sets.last, alternative_sets.last);
+      unite_paid(sets.first, alternative_sets.first);
+      unite_paid(sets.last, alternative_sets.last);
     }
     return sets;
   }
@@ -142,7 +158,7 @@ class PositionAnalyzer {
 
   NodeSets star(const std::vector<Query>& children) {
     NodeSets sets = sequence(children);
-    for (std::uint32_t p : sets.last) unite(follow[p], sets.first);
+    for (std::uint32_t p : sets.last) unite_paid(follow[p], sets.first);
     sets.nullable = true;
     return sets;
   }
@@ -157,24 +173,25 @@ std::vector<std::uint32_t> shifted_by_one(const PositionList& positions) {
 
 }  // namespace
 
-std::expected<PositionSets, InternalError> analyze_positions(const Query& tree) {
-  if (contains_regex(tree)) return std::unexpected(regex_not_implemented());
+std::expected<PositionSets, BuildError> analyze_positions(const Query& tree) {
+  if (contains_regex(tree)) return std::unexpected(as_build_error(regex_not_implemented()));
   PositionAnalyzer analyzer;
   NodeSets sets = analyzer.visit(tree);
+  if (analyzer.budget.exceeded()) return std::unexpected(automaton_too_large());
   return PositionSets{std::move(analyzer.predicates), sets.nullable, std::move(sets.first),
                       std::move(sets.last), std::move(analyzer.follow)};
 }
 
-std::expected<PositionAutomaton, InternalError> build_position_automaton(
+std::expected<PositionAutomaton, BuildError> build_position_automaton(
     const Query& tree, std::span<const std::uint64_t> owner_masks) {
   auto sets = analyze_positions(tree);
   if (!sets) return std::unexpected(std::move(sets.error()));
 
   const std::size_t state_count = sets->position_count() + 1;
   if (!owner_masks.empty() && owner_masks.size() != state_count) {
-    return std::unexpected(InternalError{
+    return std::unexpected(as_build_error(InternalError{
         fmt::format("owner masks cover {} states but the position automaton has {}",
-                    owner_masks.size(), state_count)});
+                    owner_masks.size(), state_count)}));
   }
 
   PositionAutomaton nfa;

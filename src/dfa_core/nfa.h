@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dfa_core/build_budget.h"
 #include "dfa_core/query.h"
 
 namespace jolvan {
@@ -26,6 +27,9 @@ struct InternalError {
 
 // The error for a `Query::Regex` step, which the parser never produces.
 InternalError regex_not_implemented();
+
+// An internal error as a build failure.
+BuildError as_build_error(InternalError error);
 
 // What a position accepts: a member name, any key, an index interval [lo, hi), or every
 // index from `lo` on.
@@ -52,8 +56,9 @@ struct PositionSets {
   std::size_t position_count() const { return predicates.size(); }
 };
 
-// Fails only for a tree holding a `Query::Regex` step.
-std::expected<PositionSets, InternalError> analyze_positions(const Query& tree);
+// Fails for a tree holding a `Query::Regex` step, and for one whose follow lists would hold
+// more entries than the build budget allows.
+std::expected<PositionSets, BuildError> analyze_positions(const Query& tree);
 
 // The nondeterministic automaton of a tree. State 0 is the start; state p + 1 stands for
 // position p, and every edge into it is labelled with position p's predicate.
@@ -71,7 +76,7 @@ struct PositionAutomaton {
 
 // `owner_masks`, when not empty, holds one mask per state: [0] for the start (the queries
 // whose trees are nullable) and [p + 1] for position p (the query whose tree holds it).
-std::expected<PositionAutomaton, InternalError> build_position_automaton(
+std::expected<PositionAutomaton, BuildError> build_position_automaton(
     const Query& tree, std::span<const std::uint64_t> owner_masks = {});
 
 }  // namespace jolvan

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -23,6 +24,15 @@ struct RingSlot {
 };
 
 using ClassifiedRing = SpscRing<RingSlot, 8>;
+
+struct StageOneJoiner {
+  ClassifiedRing& ring;
+  std::thread& thread;
+  ~StageOneJoiner() {
+    ring.close();
+    thread.join();
+  }
+};
 
 }  // namespace
 
@@ -86,18 +96,24 @@ void Engine::classify_and_walk_pipelined(const std::uint8_t* bytes, std::size_t 
     // No thread to be had: classify on this thread instead, which gives the same blocks.
     classify_and_walk_batched(bytes, block_count);
     return;
+  } catch (const std::bad_alloc&) {
+    classify_and_walk_batched(bytes, block_count);
+    return;
   }
 
-  RingSlot slot;
-  std::size_t block_offset = 0;
-  while (ring->take(slot)) {
-    for (std::size_t i = 0; i < slot.count; ++i) {
-      walker_.walk_block(slot.blocks[i], block_offset, kBlockBytes);
-      block_offset += kBlockBytes;
+  {
+    // However the walk ends (a failed allocation unwinds through it), the stage-1 thread is
+    // told to stop and joined before the ring and the thread object go.
+    StageOneJoiner joiner{*ring, stage1};
+    RingSlot slot;
+    std::size_t block_offset = 0;
+    while (ring->take(slot)) {
+      for (std::size_t i = 0; i < slot.count; ++i) {
+        walker_.walk_block(slot.blocks[i], block_offset, kBlockBytes);
+        block_offset += kBlockBytes;
+      }
     }
   }
-  ring->close();
-  stage1.join();
   carry_ = producer_carry;
 }
 

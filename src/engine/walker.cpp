@@ -1,7 +1,10 @@
 #include "engine/walker.h"
 
 #include <bit>
+#include <cstring>
 #include <utility>
+
+#include "values/value.h"
 
 namespace jolvan {
 namespace {
@@ -13,6 +16,25 @@ inline std::uint64_t count_ones(std::uint64_t x) {
   x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
   x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
   return (x * 0x0101010101010101ULL) >> 56;
+}
+
+// Whether `text` holds a backslash, eight bytes at a time: keys are short, and a call to a
+// library search per key would cost more than the whole test.
+inline bool contains_backslash(std::string_view text) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  const char* at = text.data();
+  std::size_t left = text.size();
+  for (; left >= 8; at += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    const std::uint64_t backslashes = word ^ (kOnes * '\\');  // zero bytes where '\\' was
+    if (((backslashes - kOnes) & ~backslashes & kHighBits) != 0) return true;
+  }
+  for (; left != 0; ++at, --left) {
+    if (*at == '\\') return true;
+  }
+  return false;
 }
 
 // Bits `from` to 63 set; none when `from` is 64.
@@ -218,7 +240,11 @@ void Walker::finish_input(std::uint64_t end_offset) {
   }
   carried_.clear();
   if (!stack_.empty()) {
-    record_error(ScanErrorKind::UnclosedContainers, stack_.size(), end_offset);
+    // A container being skipped sits on the stack once; what opened inside it is only counted.
+    const std::uint64_t skipped_inside = skip_depth_ == 0 ? 0 : skip_depth_ - 1;
+    const std::uint64_t open = stack_.size() + skipped_inside;
+    record_error(ScanErrorKind::UnclosedContainers, open < skipped_inside ? UINT64_MAX : open,
+                 end_offset);
   }
 }
 
@@ -247,6 +273,13 @@ std::optional<std::string_view> Walker::member_name() const {
   return std::string_view(key_text_).substr(stack_.back().key_offset);
 }
 
+std::string_view Walker::lookup_key(std::string_view raw) {
+  // Most keys hold no escape and are looked up as they stand, without a copy.
+  if (!contains_backslash(raw)) return raw;
+  decode_string_into(raw, decoded_key_);
+  return decoded_key_;
+}
+
 void Walker::step_drivers_by_index(std::uint64_t index) {
   for (Driver& driver : drivers_) driver.step_index(index);
 }
@@ -264,8 +297,9 @@ void Walker::on_string(std::string_view content, std::uint64_t error_offset) {
       key_text_.resize(top.key_offset);
       key_text_.append(content);
     }
+    const std::string_view key = lookup_key(content);
     for (Driver& driver : drivers_) {
-      driver.step_key(content);
+      driver.step_key(key);
       driver.record_key(content);
     }
     top.state = ContainerFrame::kAfterKey;

@@ -88,6 +88,8 @@ class Walker {
     return saturating_add(base_offset_, static_cast<std::uint64_t>(offset));
   }
   std::optional<std::string_view> member_name() const;
+  // The bytes a key is looked up by: its raw bytes, or its decoded text when it holds an escape.
+  std::string_view lookup_key(std::string_view raw);
   PathView path() const { return {stack_, key_text_}; }
 
   std::vector<Driver> drivers_;
@@ -120,6 +122,8 @@ class Walker {
 
   std::vector<ContainerFrame> stack_;
   std::string key_text_;
+  // The last key that held an escape, decoded for the name lookup (its memory is reused).
+  std::string decoded_key_;
 
   std::optional<ScanError> error_;
   bool error_recorded_ = false;

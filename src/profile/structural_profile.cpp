@@ -9,6 +9,7 @@
 #define XXH_INLINE_ALL
 #include <xxhash.h>
 
+#include "containers/grow_safely.h"
 #include "engine/scan_error.h"
 #include "text/utf8_repair.h"
 
@@ -121,6 +122,7 @@ StructuralProfile::Place StructuralProfile::member_place(OpenContainer& parent,
     const std::string& prefix = prefixes_[parent.node];
     std::string text = prefix.empty() ? name_text(raw_name) : prefix + "." + name_text(raw_name);
     node = new_node(parent.node, std::move(text), raw_name);
+    grow_for_one_more(members_);
     members_.emplace(member_key_, node);
   }
   // The newest successor goes first; the one it displaces stays as the alternative.
@@ -160,6 +162,7 @@ std::uint32_t StructuralProfile::new_node(std::uint32_t parent, std::string text
 }
 
 std::uint32_t StructuralProfile::stats_index(const std::string& text) {
+  grow_for_one_more(stats_by_path_);
   const auto [at, inserted] =
       stats_by_path_.try_emplace(text, static_cast<std::uint32_t>(paths_.size()));
   if (inserted) {

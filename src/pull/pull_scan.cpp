@@ -1,5 +1,6 @@
 #include "pull/pull_scan.h"
 
+#include <new>
 #include <utility>
 
 namespace jolvan {
@@ -17,6 +18,14 @@ void PullScan::release_reader(bool close) {
 }
 
 std::expected<StepEnd, SourceFailure> PullScan::step(PullOutput& output) {
+  try {
+    return scan_until_output(output);
+  } catch (const std::bad_alloc&) {
+    return fail(OutOfMemory{});
+  }
+}
+
+std::expected<StepEnd, SourceFailure> PullScan::scan_until_output(PullOutput& output) {
   // Queries stopped since the last step may have settled the scan: end it before reading on.
   if (engine_->settled()) return finish_settled();
   for (;;) {
@@ -80,7 +89,7 @@ std::unexpected<SourceFailure> PullScan::fail(SourceFailure failure) {
   // is kept, since only it knows more about its failure.
   if (std::holds_alternative<IoError>(failure)) {
     reader_->close();
-  } else {
+  } else if (reader_) {
     release_reader(/*close=*/true);
   }
   return std::unexpected(std::move(failure));

@@ -43,8 +43,8 @@ class PullScan {
   PullScan& operator=(const PullScan&) = delete;
 
   // Reads and scans buffers until `output` holds something, the engine is settled or the input
-  // ends. A failure exhausts the scan; what the sinks completed before it is collected first.
-  // Must only be called while the scan is active.
+  // ends. A failure exhausts the scan; what the sinks completed before it is collected first
+  // (except after a failed allocation). Must only be called while the scan is active.
   std::expected<StepEnd, SourceFailure> step(PullOutput& output);
 
   // Ends an active scan where it stands: the reader is closed and released, and the engine
@@ -73,6 +73,7 @@ class PullScan {
   std::expected<StepEnd, SourceFailure> finish_settled();
   std::expected<StepEnd, SourceFailure> finish_at_end(PullOutput& output);
   std::unexpected<SourceFailure> fail(SourceFailure failure);
+  std::expected<StepEnd, SourceFailure> scan_until_output(PullOutput& output);
   // Closes the reader when the input was not read to its end, then lets it go.
   void release_reader(bool close);
 

@@ -10,6 +10,7 @@
 #include "python/errors.h"
 #include "python/py_ref.h"
 #include "python/state_object.h"
+#include "python/guarded.h"
 
 namespace jolvan::python {
 namespace {
@@ -52,7 +53,7 @@ PyType_Slot accumulator_slots[] = {
     {Py_tp_doc, const_cast<char*>(
                     "A requested accumulator: what to compute for the values a query matches. "
                     "Made by Count(), Sum(), Values(into=...) and the other constructors.")},
-    {Py_tp_repr, reinterpret_cast<void*>(accumulator_repr)},
+    {Py_tp_repr, reinterpret_cast<void*>(guarded<accumulator_repr>)},
     {Py_tp_traverse, reinterpret_cast<void*>(accumulator_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(accumulator_clear)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_state_object<RequestedAccumulator>)},
@@ -103,11 +104,11 @@ PyObject* numeric_buffer_get_skipped(PyObject* self, void*) {
 }
 
 PyGetSetDef numeric_buffer_getset[] = {
-    {"buffer", numeric_buffer_get_buffer, nullptr,
+    {"buffer", guarded<numeric_buffer_get_buffer>, nullptr,
      "The collected numbers as consecutive native-endian 8-byte doubles "
      "(numpy.frombuffer(nb.buffer, dtype=numpy.float64) views them without copying).",
      nullptr},
-    {"skipped", numeric_buffer_get_skipped, nullptr,
+    {"skipped", guarded<numeric_buffer_get_skipped>, nullptr,
      "How many matched values were dropped for not being numeric.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -115,8 +116,8 @@ PyGetSetDef numeric_buffer_getset[] = {
 PyType_Slot numeric_buffer_slots[] = {
     {Py_tp_doc, const_cast<char*>("The numbers a Values(into=..., numeric=True) stream collected, "
                                   "as packed doubles.")},
-    {Py_tp_repr, reinterpret_cast<void*>(numeric_buffer_repr)},
-    {Py_sq_length, reinterpret_cast<void*>(numeric_buffer_length)},
+    {Py_tp_repr, reinterpret_cast<void*>(guarded<numeric_buffer_repr>)},
+    {Py_sq_length, reinterpret_cast<void*>(guarded<numeric_buffer_length>)},
     {Py_tp_getset, numeric_buffer_getset},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_state_object<NumericBufferState>)},
     {0, nullptr},
@@ -152,8 +153,9 @@ PyObject* stream_constructor(PyObject*, PyObject* args, PyObject* kwargs) {
   return new_accumulator(kind, into, numeric);
 }
 
-#define JOLVAN_SIMPLE(name, kind, help) \
-  {name, simple_constructor<AccumulatorKind::kind>, METH_NOARGS, name "()\n--\n\n" help}
+#define JOLVAN_SIMPLE(name, kind, help)                                                   \
+  {name, reinterpret_cast<PyCFunction>(guarded<simple_constructor<AccumulatorKind::kind>>),       \
+   METH_NOARGS, name "()\n--\n\n" help}
 
 PyMethodDef constructor_defs[] = {
     JOLVAN_SIMPLE("Count", Count, "Count the matches of the query."),
@@ -171,13 +173,13 @@ PyMethodDef constructor_defs[] = {
     JOLVAN_SIMPLE("Product", Product, "The product of the numbers matched."),
     JOLVAN_SIMPLE("Mode", Mode, "The most frequent values matched, ties included."),
     JOLVAN_SIMPLE("Types", Types, "The set of JSON types seen at the matched positions."),
-    {"Values", keywords_function(stream_constructor<AccumulatorKind::Values>),
+    {"Values", keywords_function(guarded<stream_constructor<AccumulatorKind::Values>>),
      METH_VARARGS | METH_KEYWORDS,
      "Values(into=None, numeric=False)\n--\n\n"
      "Stream every matched value. With into=a list, the values are appended to it as the run "
      "goes; with numeric=True, one NumericBuffer of doubles is appended at the end instead."},
     {"ValuesUnique",
-     keywords_function(stream_constructor<AccumulatorKind::ValuesUnique>),
+     keywords_function(guarded<stream_constructor<AccumulatorKind::ValuesUnique>>),
      METH_VARARGS | METH_KEYWORDS,
      "ValuesUnique(into=None, numeric=False)\n--\n\n"
      "Stream the first occurrence of every distinct matched value, like Values."},

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "python/errors.h"
+#include "python/guarded.h"
 #include "python/py_ref.h"
 
 namespace jolvan::python {
@@ -95,7 +96,7 @@ void arrow_column_dealloc(PyObject* self) {
 }
 
 PyMethodDef arrow_column_methods[] = {
-    {"__arrow_c_array__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(arrow_c_array)),
+    {"__arrow_c_array__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<arrow_c_array>)),
      METH_VARARGS | METH_KEYWORDS,
      "__arrow_c_array__($self, requested_schema=None)\n--\n\n"
      "Hand the column to an Arrow consumer as a (schema capsule, array capsule) pair; possible "

@@ -4,6 +4,7 @@
 
 #include "python/arguments.h"
 #include "python/errors.h"
+#include "python/released_lock.h"
 
 namespace jolvan::python {
 
@@ -33,18 +34,13 @@ std::unique_ptr<TableRun> start_batched_run(TableRequest& request, std::uint64_t
 }
 
 std::expected<std::optional<ExtractedTable>, RunError> next_chunk(TableRun& run) {
-  PyThreadState* saved = PyEval_SaveThread();
-  std::expected<std::optional<ExtractedTable>, RunError> chunk =
-      [&]() -> std::expected<std::optional<ExtractedTable>, RunError> {
-    auto stepped = run.step();
-    if (!stepped) return std::unexpected(std::move(stepped.error()));
-    if (*stepped == TableRun::StepEnd::SourceEnded) return std::nullopt;
-    auto batch = run.finish_batch();
-    if (!batch) return std::unexpected(std::move(batch.error()));
-    return std::move(*batch);
-  }();
-  PyEval_RestoreThread(saved);
-  return chunk;
+  const ReleasedLock released;
+  auto stepped = run.step();
+  if (!stepped) return std::unexpected(std::move(stepped.error()));
+  if (*stepped == TableRun::StepEnd::SourceEnded) return std::nullopt;
+  auto batch = run.finish_batch();
+  if (!batch) return std::unexpected(std::move(batch.error()));
+  return std::move(*batch);
 }
 
 }  // namespace jolvan::python

@@ -10,6 +10,7 @@
 #include "profile/description_text.h"
 #include "python/arguments.h"
 #include "python/errors.h"
+#include "python/guarded.h"
 #include "python/py_ref.h"
 #include "python/run_host.h"
 #include "python/source_input.h"
@@ -96,7 +97,7 @@ void description_dealloc(PyObject* self) {
 }
 
 PyMethodDef description_methods[] = {
-    {"paths", description_paths, METH_NOARGS,
+    {"paths", guarded<description_paths>, METH_NOARGS,
      "paths($self)\n--\n\n"
      "`{path: {\"count\": n, \"types\": {name: n}, \"distinct\": n | None}}`, in document "
      "(first-seen) order."},
@@ -104,9 +105,9 @@ PyMethodDef description_methods[] = {
 };
 
 PyGetSetDef description_getset[] = {
-    {"max_depth", description_max_depth, nullptr,
+    {"max_depth", guarded<description_max_depth>, nullptr,
      "The deepest container nesting seen (1 for a top-level object or array).", nullptr},
-    {"bytes_scanned", description_bytes_scanned, nullptr,
+    {"bytes_scanned", guarded<description_bytes_scanned>, nullptr,
      "The bytes read from the source, after decompression.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -119,8 +120,8 @@ PyType_Slot description_slots[] = {
                     "them and the number of distinct scalar values (None once past "
                     "distinct_cap). The path $ is the root itself; on an NDJSON stream its "
                     "count is the number of records.")},
-    {Py_tp_repr, reinterpret_cast<void*>(description_repr)},
-    {Py_sq_length, reinterpret_cast<void*>(description_length)},
+    {Py_tp_repr, reinterpret_cast<void*>(guarded<description_repr>)},
+    {Py_sq_length, reinterpret_cast<void*>(guarded<description_length>)},
     {Py_tp_methods, description_methods},
     {Py_tp_getset, description_getset},
     {Py_tp_dealloc, reinterpret_cast<void*>(description_dealloc)},
@@ -192,7 +193,7 @@ PyObject* describe_function(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef describe_def = {
-    "describe", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(describe_function)),
+    "describe", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<describe_function>)),
     METH_VARARGS | METH_KEYWORDS,
     "describe(source, *, limit_bytes=None, distinct_cap=1000, mode=None)\n--\n\n"
     "Profile the structure of one source without a query: every path (array indices "

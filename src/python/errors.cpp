@@ -46,7 +46,23 @@ void raise_scan_failure(const char* class_name, std::string_view message, std::u
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.get())), exception.get());
 }
 
+void raise_compile_error(const CompileError& error) {
+  if (error.is_internal()) {
+    raise_internal_error(error.display());
+    return;
+  }
+  RunError run_error;
+  run_error.kind = error.is_out_of_memory() ? RunError::Kind::OutOfMemory
+                                            : RunError::Kind::QueryCompile;
+  run_error.message = error.display();
+  raise_run_error(run_error, false);
+}
+
 void raise_run_failure(const RunFailure& failure, SourceReader& reader) {
+  if (std::holds_alternative<OutOfMemory>(failure)) {
+    PyErr_NoMemory();
+    return;
+  }
   if (std::holds_alternative<HostError>(failure)) {
     if (!PyErr_Occurred()) raise_internal_error(std::get<HostError>(failure).message);
     return;
@@ -71,6 +87,9 @@ void raise_run_error(const RunError& error, bool use_float) {
     case RunError::Kind::OutputWrite:
       raise_with_message(PyExc_RuntimeError, text);
       return;
+    case RunError::Kind::OutOfMemory:
+      PyErr_NoMemory();
+      return;
     case RunError::Kind::Incomplete:
     case RunError::Kind::Corrupted: {
       PyRef results = make_query_results(error.partial_results, error.offset, use_float);
@@ -82,18 +101,10 @@ void raise_run_error(const RunError& error, bool use_float) {
   }
 }
 
-std::optional<std::vector<QueryAutomaton>> compile_or_raise(const std::vector<std::string>& texts,
-                                                            bool use_float) {
+std::optional<std::vector<QueryAutomaton>> compile_or_raise(const std::vector<std::string>& texts) {
   auto automata = compile_queries(texts);
   if (automata) return std::move(*automata);
-  if (automata.error().is_internal()) {
-    raise_internal_error(automata.error().display());
-  } else {
-    RunError error;
-    error.kind = RunError::Kind::QueryCompile;
-    error.message = automata.error().display();
-    raise_run_error(error, use_float);
-  }
+  raise_compile_error(automata.error());
   return std::nullopt;
 }
 

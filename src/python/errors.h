@@ -29,18 +29,20 @@ void raise_scan_failure(const char* class_name, std::string_view message, std::u
                         PyObject* results);
 
 // Raises what failed the single-source run that read `reader`: the exception already set by an
-// interrupt or a callback, an interrupt raised inside a file-like read() as it is, or the
-// RunError of a read or scan failure (with no partial results).
+// interrupt or a callback, an interrupt raised inside a file-like read() as it is, MemoryError,
+// or the RunError of a read or scan failure (with no partial results).
 void raise_run_failure(const RunFailure& failure, SourceReader& reader);
 
-// Raises the exception a RunError stands for: ValueError, RuntimeError, or Incomplete and
-// Corrupted with the partial results made into QueryResult objects.
+// Raises the exception a RunError stands for: ValueError, RuntimeError, MemoryError, or
+// Incomplete and Corrupted with the partial results made into QueryResult objects.
 void raise_run_error(const RunError& error, bool use_float);
 
 // The automata of the query texts, or nothing with the exception raised: a query that does
 // not compile as a ValueError through the RunError conversion, a broken invariant as an
 // internal error.
-std::optional<std::vector<QueryAutomaton>> compile_or_raise(const std::vector<std::string>& texts,
-                                                            bool use_float);
+std::optional<std::vector<QueryAutomaton>> compile_or_raise(const std::vector<std::string>& texts);
+// Raises the exception for queries that did not compile: ValueError for a text that does not
+// parse or an automaton too large, MemoryError, or the internal error.
+void raise_compile_error(const CompileError& error);
 
 }  // namespace jolvan::python

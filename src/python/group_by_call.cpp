@@ -8,7 +8,9 @@
 
 #include "python/arguments.h"
 #include "python/errors.h"
+#include "python/guarded.h"
 #include "python/py_ref.h"
+#include "python/released_lock.h"
 #include "python/source_input.h"
 #include "python/table_arguments.h"
 #include "python/table_object.h"
@@ -154,9 +156,10 @@ PyObject* group_by_function(PyObject*, PyObject* args, PyObject* kwargs) {
     raise_run_failure(run.error(), nullptr, a.use_float);
     return nullptr;
   }
-  PyThreadState* saved = PyEval_SaveThread();
-  std::expected<ExtractedTable, RunError> table = (*run)->run();
-  PyEval_RestoreThread(saved);
+  std::expected<ExtractedTable, RunError> table = [&] {
+    const ReleasedLock released;
+    return (*run)->run();
+  }();
   if (!table) {
     raise_run_failure(table.error(), (*run)->reader(), a.use_float);
     return nullptr;
@@ -166,7 +169,7 @@ PyObject* group_by_function(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef function_def = {
-    "group_by", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(group_by_function)),
+    "group_by", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<group_by_function>)),
     METH_VARARGS | METH_KEYWORDS,
     "group_by(source, rows, by, agg, *, on_multi=\"error\", max_groups=..., mode=None, "
     "use_float=False)\n--\n\n"

@@ -18,10 +18,12 @@
 #include "python/accumulator_objects.h"
 #include "python/arguments.h"
 #include "python/errors.h"
+#include "python/guarded.h"
 #include "python/iterator_binding.h"
 #include "python/py_readers.h"
 #include "python/py_ref.h"
 #include "python/query_result.h"
+#include "python/released_lock.h"
 #include "python/source_input.h"
 #include "python/state_object.h"
 #include "python/value_to_python.h"
@@ -74,6 +76,12 @@ RunError items_run_error(const SourceFailure& failure, const ItemsScan& scan) {
 void note_step(ItemsData& data, const std::expected<StepEnd, SourceFailure>& step) {
   if (!step) {
     data.failure = items_run_error(step.error(), *data.scan);
+    if (std::holds_alternative<OutOfMemory>(step.error())) {
+      // The tallies went with the engine's state.
+      data.final_records.emplace();
+      data.partial_through = data.scan->bytes_scanned();
+      return;
+    }
     const bool scan_error = std::holds_alternative<ScanFailure>(step.error());
     keep_final_records(data, std::nullopt,
                        scan_error ? data.failure->offset : data.scan->bytes_scanned());
@@ -152,9 +160,10 @@ PyObject* items_next(PyObject* self) {
     // An interrupt raised here leaves the iterator as it was, so the next call resumes.
     if (PyErr_CheckSignals() < 0) return nullptr;
     // One step either queues something or stops the scan, so signals are checked once a call.
-    PyThreadState* saved = PyEval_SaveThread();
-    auto step = data.scan->step();
-    PyEval_RestoreThread(saved);
+    auto step = [&] {
+      const ReleasedLock released;
+      return data.scan->step();
+    }();
     note_step(data, step);
   }
 }
@@ -215,12 +224,12 @@ PyObject* items_n_queries(PyObject* self, void*) {
 
 
 PyMethodDef items_methods[] = {
-    {"stop", items_stop, METH_O,
+    {"stop", guarded<items_stop>, METH_O,
      "stop($self, query_idx)\n--\n\n"
      "Stop delivering values for one query. Values already waiting are still returned; once "
      "every query is stopped or at its limit, the scan ends without reading the rest of the "
      "source."},
-    {"results", items_results, METH_NOARGS,
+    {"results", guarded<items_results>, METH_NOARGS,
      "results($self)\n--\n\n"
      "One QueryResult per query. On an iterator that is still active this ends the scan (the "
      "source is closed, values already waiting still come out) and returns the tallies so "
@@ -229,7 +238,7 @@ PyMethodDef items_methods[] = {
 };
 
 PyGetSetDef items_getset[] = {
-    {"n_queries", items_n_queries, nullptr, "How many queries this iterator multiplexes.",
+    {"n_queries", guarded<items_n_queries>, nullptr, "How many queries this iterator multiplexes.",
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
@@ -239,9 +248,9 @@ PyType_Slot items_slots[] = {
                     "Lazy iterator over the values that queries match in one source, returned "
                     "by items() and kvitems(); it reads the source a buffer at a time as values "
                     "are taken.")},
-    {Py_tp_iter, reinterpret_cast<void*>(items_iter)},
-    {Py_tp_iternext, reinterpret_cast<void*>(items_next)},
-    {Py_tp_repr, reinterpret_cast<void*>(items_repr)},
+    {Py_tp_iter, reinterpret_cast<void*>(guarded<items_iter>)},
+    {Py_tp_iternext, reinterpret_cast<void*>(guarded<items_next>)},
+    {Py_tp_repr, reinterpret_cast<void*>(guarded<items_repr>)},
     {Py_tp_methods, items_methods},
     {Py_tp_getset, items_getset},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_state_object<ItemsData>)},
@@ -356,7 +365,7 @@ PyObject* make_items(PyObject* args, PyObject* kwargs, bool key_value_mode) {
   if (!key_value_mode && !read_item_query_texts(a.queries, texts)) return nullptr;
   std::vector<AccumulatorSpec> given;
   if (!read_given_accumulators(a.accumulators, given)) return nullptr;
-  std::optional<std::vector<QueryAutomaton>> automata = compile_or_raise(texts, a.use_float);
+  std::optional<std::vector<QueryAutomaton>> automata = compile_or_raise(texts);
   if (!automata) return nullptr;
 
   ItemsScanOptions options;
@@ -380,7 +389,7 @@ PyObject* kvitems_function(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef function_defs[] = {
-    {"items", keywords_function(items_function), METH_VARARGS | METH_KEYWORDS,
+    {"items", keywords_function(guarded<items_function>), METH_VARARGS | METH_KEYWORDS,
      "items(source, queries, *, with_index=False, limit=None, accumulators=None, mode=None, "
      "use_float=False)\n--\n\n"
      "Lazily iterate over the values that one or more queries match in a single source. The "
@@ -389,7 +398,7 @@ PyMethodDef function_defs[] = {
      "comes once it is closed. With with_index=True each value comes as (query_index, value). "
      "limit caps the values of each query; accumulators (as for Query) are read back with "
      "results()."},
-    {"kvitems", keywords_function(kvitems_function), METH_VARARGS | METH_KEYWORDS,
+    {"kvitems", keywords_function(guarded<kvitems_function>), METH_VARARGS | METH_KEYWORDS,
      "kvitems(source, queries, *, with_index=False, limit=None, accumulators=None, mode=None, "
      "use_float=False)\n--\n\n"
      "Like items(), but yields the (key, value) members of each object the queries match "

@@ -4,6 +4,7 @@
 #include "python/description_object.h"
 #include "python/arrow_column.h"
 #include "python/group_by_call.h"
+#include "python/guarded.h"
 #include "python/items_object.h"
 #include "python/module_registry.h"
 #include "python/ndjson_call.h"
@@ -28,7 +29,7 @@ PyObject* active_kernel_name(PyObject*, PyObject*) {
 }
 
 PyMethodDef module_function_defs[] = {
-    {"_active_kernel", active_kernel_name, METH_NOARGS,
+    {"_active_kernel", guarded<active_kernel_name>, METH_NOARGS,
      "_active_kernel()\n--\n\n"
      "The name of the stage-1 kernel in use: \"neon\", \"avx512\", \"avx2\" or \"scalar\". The "
      "kernel is chosen once per process from the CPU's features, or forced with the "

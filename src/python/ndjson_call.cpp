@@ -10,7 +10,9 @@
 #include "ndjson/output_sink.h"
 #include "python/arguments.h"
 #include "python/errors.h"
+#include "python/guarded.h"
 #include "python/ndjson_lines_object.h"
+#include "python/released_lock.h"
 #include "python/table_arguments.h"
 
 namespace jolvan::python {
@@ -87,14 +89,15 @@ PyObject* write_ndjson_function(PyObject*, PyObject* args, PyObject* kwargs) {
   }
   // From here the file exists whatever happens. The lock is released for the whole run; a
   // file-like source takes it back for its own reads.
-  PyThreadState* saved = PyEval_SaveThread();
+  std::optional<ReleasedLock> released;
+  released.emplace();
   NdjsonRunOptions options;
   options.mode = a.input.mode;
   auto run = NdjsonRun::start(a.spec, std::move(a.input.reader), options);
   std::expected<std::uint64_t, RunError> written =
       run ? write_ndjson_lines(**run, **sink) : std::unexpected(run.error());
   if (!run) (*sink)->abandon();
-  PyEval_RestoreThread(saved);
+  released.reset();
   if (!written) {
     raise_run_failure(written.error(), run ? (*run)->reader() : nullptr, /*use_float=*/false);
     return nullptr;
@@ -126,7 +129,7 @@ PyObject* ndjson_lines_function(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyMethodDef write_ndjson_method = {
     "write_ndjson",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(write_ndjson_function)),
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<write_ndjson_function>)),
     METH_VARARGS | METH_KEYWORDS,
     "write_ndjson(source, path, rows, *, fields=None, on_multi=\"error\", limit=None, "
     "mode=None)\n--\n\n"
@@ -140,7 +143,7 @@ PyMethodDef write_ndjson_method = {
 
 PyMethodDef ndjson_lines_method = {
     "ndjson_lines",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ndjson_lines_function)),
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<ndjson_lines_function>)),
     METH_VARARGS | METH_KEYWORDS,
     "ndjson_lines(source, rows, *, fields=None, on_multi=\"error\", limit=None, "
     "mode=None)\n--\n\n"

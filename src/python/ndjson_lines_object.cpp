@@ -4,7 +4,9 @@
 #include <optional>
 #include <utility>
 
+#include "python/guarded.h"
 #include "python/iterator_binding.h"
+#include "python/released_lock.h"
 #include "python/table_arguments.h"
 
 namespace jolvan::python {
@@ -48,9 +50,10 @@ PyObject* lines_next(PyObject* self) {
     if (!data.run) return nullptr;
     // An interrupt raised here leaves the iterator as it was, so the next call resumes.
     if (PyErr_CheckSignals() < 0) return nullptr;
-    PyThreadState* saved = PyEval_SaveThread();
-    auto stepped = data.run->step(data.queue);
-    PyEval_RestoreThread(saved);
+    auto stepped = [&] {
+      const ReleasedLock released;
+      return data.run->step(data.queue);
+    }();
     if (!stepped) {
       // The run is over after a failure: later calls end the iteration.
       raise_run_failure(stepped.error(), data.run->reader(), /*use_float=*/false);
@@ -74,8 +77,8 @@ PyType_Slot lines_slots[] = {
     {Py_tp_doc, const_cast<char*>(
                     "Iterator over serialized NDJSON lines (bytes, without their newline), "
                     "returned by ndjson_lines(); it reads the source as lines are taken.")},
-    {Py_tp_iter, reinterpret_cast<void*>(lines_iter)},
-    {Py_tp_iternext, reinterpret_cast<void*>(lines_next)},
+    {Py_tp_iter, reinterpret_cast<void*>(guarded<lines_iter>)},
+    {Py_tp_iternext, reinterpret_cast<void*>(guarded<lines_next>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(lines_dealloc)},
     {0, nullptr},
 };

@@ -13,6 +13,7 @@
 #include "python/accumulator_objects.h"
 #include "python/arguments.h"
 #include "python/errors.h"
+#include "python/guarded.h"
 #include "python/query_run.h"
 #include "python/source_input.h"
 #include "python/state_object.h"
@@ -143,7 +144,7 @@ bool check_accumulators(const QueryPlan& plan) {
 }
 
 bool compile(QueryPlan& plan) {
-  auto automata = compile_or_raise(plan.query_texts, plan.use_float);
+  auto automata = compile_or_raise(plan.query_texts);
   if (!automata) return false;
   plan.automata = std::move(*automata);
   return true;
@@ -314,6 +315,16 @@ std::optional<std::size_t> resolve_index(PyObject* value, const char* dimension,
   return std::nullopt;
 }
 
+// How an index the caller gave is shown in "no ..." messages: the int as given (which may not
+// fit in 64 bits), or the index a name resolved to.
+std::string shown_index(PyObject* value, std::size_t resolved) {
+  if (value == nullptr || !PyLong_Check(value)) return fmt::format("{}", resolved);
+  PyRef shown(PyObject_Str(value));
+  const auto text = shown ? utf8_of(shown.get()) : std::nullopt;
+  PyErr_Clear();
+  return text.value_or(fmt::format("{}", resolved));
+}
+
 PyObject* copy_list(PyObject* list) { return PyList_GetSlice(list, 0, PyList_Size(list)); }
 
 PyObject* query_result_method(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -330,16 +341,18 @@ PyObject* query_result_method(PyObject* self, PyObject* args, PyObject* kwargs) 
   const auto query_index = resolve_index(query, "query", "queries", data.query_texts);
   if (!query_index) return nullptr;
   if (*source_index >= data.outcomes.size()) {
-    raise_with_message(PyExc_IndexError, fmt::format("no source {} ({} sources)", *source_index,
-                                                     data.outcomes.size()));
+    raise_with_message(PyExc_IndexError,
+                       fmt::format("no source {} ({} sources)", shown_index(source, *source_index),
+                                   data.outcomes.size()));
     return nullptr;
   }
   const SourceOutcome& outcome = data.outcomes[*source_index];
   switch (outcome.kind) {
     case SourceOutcome::Kind::Success: {
       if (*query_index >= data.query_texts.size()) {
-        raise_with_message(PyExc_IndexError, fmt::format("no query {} ({} queries)", *query_index,
-                                                         data.query_texts.size()));
+        raise_with_message(PyExc_IndexError,
+                           fmt::format("no query {} ({} queries)", shown_index(query, *query_index),
+                                       data.query_texts.size()));
         return nullptr;
       }
       return Py_NewRef(PyList_GetItem(outcome.results.get(), static_cast<Py_ssize_t>(*query_index)));
@@ -373,24 +386,25 @@ PyObject* query_repr(PyObject* self) {
 }
 
 PyGetSetDef query_getset[] = {
-    {"n_sources", get_n_sources, nullptr, "Number of sources of the run.", nullptr},
-    {"n_queries", get_n_queries, nullptr, "Number of queries of the run.", nullptr},
-    {"sources", get_sources, nullptr,
+    {"n_sources", guarded<get_n_sources>, nullptr, "Number of sources of the run.", nullptr},
+    {"n_queries", guarded<get_n_queries>, nullptr, "Number of queries of the run.", nullptr},
+    {"sources", guarded<get_sources>, nullptr,
      "The source labels, in index order: the names given in the {name: source} form, otherwise "
      "the path/URL (or a <bytes:i> / <reader:i> placeholder); these are what "
      "result(source=...) accepts as a string.",
      nullptr},
-    {"queries", get_queries, nullptr,
+    {"queries", guarded<get_queries>, nullptr,
      "The query strings, in index order; the valid string arguments to result(query=...).",
      nullptr},
-    {"accumulators", get_accumulators, nullptr,
+    {"accumulators", guarded<get_accumulators>, nullptr,
      "Per query, the bare names of its accumulators in the order given.", nullptr},
-    {"mode", get_mode, nullptr, "The execution mode used: 'pipelined' or 'batched'.", nullptr},
+    {"mode", guarded<get_mode>, nullptr, "The execution mode used: 'pipelined' or 'batched'.",
+     nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 PyMethodDef query_methods[] = {
-    {"result", keywords_function(query_result_method), METH_VARARGS | METH_KEYWORDS,
+    {"result", keywords_function(guarded<query_result_method>), METH_VARARGS | METH_KEYWORDS,
      "result($self, source=None, query=None)\n--\n\n"
      "The QueryResult of one query on one source. Each argument is an int index (negative "
      "counts from the end) or a label/query string; None means the first. A source that failed "
@@ -405,9 +419,9 @@ PyType_Slot query_slots[] = {
                     "Run path queries with accumulators over one or more JSON/NDJSON sources in "
                     "one streaming pass per source. Construction does all the work; read the "
                     "answers with result().")},
-    {Py_tp_new, reinterpret_cast<void*>(query_new)},
+    {Py_tp_new, reinterpret_cast<void*>(guarded<query_new>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_state_object<QueryData>)},
-    {Py_tp_repr, reinterpret_cast<void*>(query_repr)},
+    {Py_tp_repr, reinterpret_cast<void*>(guarded<query_repr>)},
     {Py_tp_getset, query_getset},
     {Py_tp_methods, query_methods},
     {0, nullptr},

@@ -14,6 +14,7 @@
 #include "values/value.h"
 #include "python/arguments.h"
 #include "python/double_repr.h"
+#include "python/guarded.h"
 #include "python/py_ref.h"
 #include "python/state_object.h"
 #include "python/value_to_python.h"
@@ -138,6 +139,9 @@ PyObject* entries_to_list(const std::vector<const Entry*>& entries, bool use_flo
 
 // Keys go in through ordinary dict insertion, so an array or object value fails as an
 // unhashable key with the interpreter's own TypeError.
+// Distinct JSON values can become equal Python keys (1, true and 1.0; two decimal texts that
+// round to one float): their counts add up under the first such key, in its place, so the
+// counts always sum to the number of values counted.
 PyObject* entries_to_dict(const Entries& entries, bool use_float) {
   PyRef dict(PyDict_New());
   if (!dict) return nullptr;
@@ -146,6 +150,12 @@ PyObject* entries_to_dict(const Entries& entries, bool use_float) {
     if (!key) return nullptr;
     PyRef count(PyLong_FromUnsignedLongLong(entry.second));
     if (!count) return nullptr;
+    PyObject* earlier = PyDict_GetItemWithError(dict.get(), key.get());  // borrowed
+    if (earlier == nullptr && PyErr_Occurred()) return nullptr;
+    if (earlier != nullptr) {
+      count = PyRef(PyNumber_Add(earlier, count.get()));
+      if (!count) return nullptr;
+    }
     if (PyDict_SetItem(dict.get(), key.get(), count.get()) < 0) return nullptr;
   }
   return dict.release();
@@ -298,51 +308,51 @@ PyObject* repr(PyObject* self) {
 // ---- The type.
 
 PyMethodDef methods[] = {
-    {"count", count_method, METH_NOARGS,
+    {"count", guarded<count_method>, METH_NOARGS,
      "count($self)\n--\n\n"
      "The number of matches, if `Count`, `Values` or `ValueCounts` ran."},
-    {"count_unique", count_unique_method, METH_NOARGS,
+    {"count_unique", guarded<count_unique_method>, METH_NOARGS,
      "count_unique($self)\n--\n\n"
      "The number of distinct values, if `CountUnique`, `ValuesUnique` or `ValueCounts` ran."},
-    {"exists", exists_method, METH_NOARGS,
+    {"exists", guarded<exists_method>, METH_NOARGS,
      "exists($self)\n--\n\n"
      "Whether the query matched at least once, or `None` when no accumulator that ran can tell."},
-    {"min", min_method, METH_NOARGS,
+    {"min", guarded<min_method>, METH_NOARGS,
      "min($self)\n--\n\n"
      "The smallest number matched, if `Min` ran and saw a number."},
-    {"max", max_method, METH_NOARGS,
+    {"max", guarded<max_method>, METH_NOARGS,
      "max($self)\n--\n\n"
      "The largest number matched, if `Max` ran and saw a number."},
-    {"sum", sum_method, METH_NOARGS,
+    {"sum", guarded<sum_method>, METH_NOARGS,
      "sum($self)\n--\n\n"
      "The sum of the numbers matched (0.0 when there was none), if `Sum` ran."},
-    {"mean", mean_method, METH_NOARGS,
+    {"mean", guarded<mean_method>, METH_NOARGS,
      "mean($self)\n--\n\n"
      "The mean of the numbers matched, if `Mean` ran and saw a number."},
-    {"product", product_method, METH_NOARGS,
+    {"product", guarded<product_method>, METH_NOARGS,
      "product($self)\n--\n\n"
      "The product of the numbers matched (1.0 when there was none), if `Product` ran."},
-    {"agg_skipped", agg_skipped_method, METH_NOARGS,
+    {"agg_skipped", guarded<agg_skipped_method>, METH_NOARGS,
      "agg_skipped($self)\n--\n\n"
      "How many matches the numeric accumulators skipped because they were not numbers "
      "(the largest count among them; 0 when none ran)."},
-    {"mode", mode_method, METH_NOARGS,
+    {"mode", guarded<mode_method>, METH_NOARGS,
      "mode($self)\n--\n\n"
      "The mode as a list of `(value, count)` pairs (ties included)."},
-    {"types", types_method, METH_NOARGS,
+    {"types", guarded<types_method>, METH_NOARGS,
      "types($self)\n--\n\n"
      "The distinct JSON types seen at the matched positions, as a set of lowercase name "
      "strings (`{\"number\", \"string\", ...}`), if `Types` ran."},
-    {"value_counts", value_counts_method, METH_NOARGS,
+    {"value_counts", guarded<value_counts_method>, METH_NOARGS,
      "value_counts($self)\n--\n\n"
      "The value→count map, if `ValueCounts` ran."},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyGetSetDef getters[] = {
-    {"is_partial", is_partial_getter, nullptr,
+    {"is_partial", guarded<is_partial_getter>, nullptr,
      "True when this result covers only part of its source.", nullptr},
-    {"bytes_covered", bytes_covered_getter, nullptr,
+    {"bytes_covered", guarded<bytes_covered_getter>, nullptr,
      "How many bytes this result covers, or `None` for a complete run.\n\n"
      "A failed scan whose partial results were salvaged through `recover()` and a run that "
      "stopped early because its answer was settled both report the byte they reached; only "
@@ -356,7 +366,7 @@ PyType_Slot slots[] = {
      const_cast<char*>("Result of one query on one source: the computed accumulators, read "
                        "through the subsumption accessors.")},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_state_object<QueryResultState>)},
-    {Py_tp_repr, reinterpret_cast<void*>(repr)},
+    {Py_tp_repr, reinterpret_cast<void*>(guarded<repr>)},
     {Py_tp_methods, methods},
     {Py_tp_getset, getters},
     {0, nullptr},

@@ -146,9 +146,14 @@ SourceOutcome scan_failure_outcome(const QueryPlan& plan, const SourceResult& re
 }
 
 // What the Query stores for source `source_index`. Nothing with a Python exception set when the
-// results of a successful source cannot be built.
+// results of a successful source cannot be built, and with MemoryError when memory ran out
+// (the whole call fails then, as on an interrupt).
 std::optional<SourceOutcome> outcome_of(const QueryPlan& plan, std::size_t source_index,
                                         const SourceResult& result) {
+  if (result.failure && std::holds_alternative<OutOfMemory>(*result.failure)) {
+    PyErr_NoMemory();
+    return std::nullopt;
+  }
   if (!result.failure) {
     SourceOutcome outcome;
     outcome.results = make_query_results(result.records, std::nullopt, plan.use_float);
@@ -278,6 +283,13 @@ std::optional<std::vector<SourceOutcome>> run_on_workers(
   if (!results) {
     if (const auto* internal = std::get_if<InternalError>(&results.error())) {
       raise_internal_error(internal->message);
+      return std::nullopt;
+    }
+    if (std::holds_alternative<OutOfMemory>(results.error())) {
+      // An interrupt or a callback's exception that came first is dropped for it.
+      host.restore_exception();
+      PyErr_Clear();
+      PyErr_NoMemory();
       return std::nullopt;
     }
     host.restore_exception();

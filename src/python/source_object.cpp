@@ -11,6 +11,7 @@
 #include "python/arguments.h"
 #include "python/errors.h"
 #include "python/state_object.h"
+#include "python/guarded.h"
 
 namespace jolvan::python {
 namespace {
@@ -149,11 +150,11 @@ PyType_Slot source_slots[] = {
          "that labels the source's results in a Query, and a compression override (\"gzip\", "
          "\"zstd\" or \"none\"). Accepted anywhere a bare source is. The wrapped object is "
          "examined only when the Source is used.")},
-    {Py_tp_new, reinterpret_cast<void*>(source_new)},
+    {Py_tp_new, reinterpret_cast<void*>(guarded<source_new>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_state_object<SourceState>)},
     {Py_tp_traverse, reinterpret_cast<void*>(source_traverse)},
     {Py_tp_clear, reinterpret_cast<void*>(source_clear)},
-    {Py_tp_repr, reinterpret_cast<void*>(source_repr)},
+    {Py_tp_repr, reinterpret_cast<void*>(guarded<source_repr>)},
     {0, nullptr},
 };
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "python/batched_table.h"
+#include "python/guarded.h"
 #include "python/iterator_binding.h"
 #include "python/table_object.h"
 
@@ -67,8 +68,8 @@ PyType_Slot batches_slots[] = {
     {Py_tp_doc, const_cast<char*>(
                     "Table chunks of one source, yielded lazily: returned by table_batches(), "
                     "one Table per batch_rows rows.")},
-    {Py_tp_iter, reinterpret_cast<void*>(batches_iter)},
-    {Py_tp_iternext, reinterpret_cast<void*>(batches_next)},
+    {Py_tp_iter, reinterpret_cast<void*>(guarded<batches_iter>)},
+    {Py_tp_iternext, reinterpret_cast<void*>(guarded<batches_next>)},
     {Py_tp_dealloc, reinterpret_cast<void*>(batches_dealloc)},
     {0, nullptr},
 };
@@ -121,7 +122,7 @@ PyObject* table_batches_function(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyMethodDef function_def = {
     "table_batches",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(table_batches_function)),
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<table_batches_function>)),
     METH_VARARGS | METH_KEYWORDS,
     "table_batches(source, rows, columns, *, batch_rows=65536, on_multi=\"error\", limit=None, "
     "mode=None, use_float=False, dtypes=None)\n--\n\n"

@@ -8,7 +8,9 @@
 
 #include "python/arguments.h"
 #include "python/errors.h"
+#include "python/guarded.h"
 #include "python/py_ref.h"
+#include "python/released_lock.h"
 #include "python/table_arguments.h"
 #include "python/table_object.h"
 #include "table/table_run.h"
@@ -46,13 +48,12 @@ PyObject* table_function(PyObject*, PyObject* args, PyObject* kwargs) {
   }
   // One step reads the whole source (or up to the limit); the lock is held again only after
   // the typed columns are ready.
-  PyThreadState* saved = PyEval_SaveThread();
   std::expected<ExtractedTable, RunError> table = [&]() -> std::expected<ExtractedTable, RunError> {
+    const ReleasedLock released;
     auto stepped = (*run)->step();
     if (!stepped) return std::unexpected(std::move(stepped.error()));
     return (*run)->finish_batch();
   }();
-  PyEval_RestoreThread(saved);
   if (!table) {
     raise_run_failure(table.error(), (*run)->reader(), a.use_float);
     return nullptr;
@@ -62,7 +63,7 @@ PyObject* table_function(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef function_def = {
-    "table", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(table_function)),
+    "table", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<table_function>)),
     METH_VARARGS | METH_KEYWORDS,
     "table(source, rows, columns, *, on_multi=\"error\", limit=None, mode=None, "
     "use_float=False, dtypes=None)\n--\n\n"

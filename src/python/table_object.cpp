@@ -12,6 +12,7 @@
 #include "python/arrow_column.h"
 #include "python/column_to_python.h"
 #include "python/errors.h"
+#include "python/guarded.h"
 #include "python/py_ref.h"
 
 namespace jolvan::python {
@@ -276,24 +277,24 @@ void table_dealloc(PyObject* self) {
 }
 
 PyMethodDef table_methods[] = {
-    {"column", table_column, METH_O,
+    {"column", guarded<table_column>, METH_O,
      "column($self, name)\n--\n\n"
      "One column as Python data: a numpy array for numbers without nulls (when numpy is "
      "installed), otherwise a list with None for null rows. Does not consume the table; with "
      "duplicate names the first column wins."},
-    {"to_dict", table_to_dict, METH_NOARGS,
+    {"to_dict", guarded<table_to_dict>, METH_NOARGS,
      "to_dict($self)\n--\n\n"
      "{name: column} with each column as column() gives it. Consumes the table: every column is "
      "freed as it is converted, so the table converts only once."},
-    {"to_pandas", table_to_pandas, METH_NOARGS,
+    {"to_pandas", guarded<table_to_pandas>, METH_NOARGS,
      "to_pandas($self)\n--\n\n"
      "A pandas.DataFrame: integers with nulls as nullable Int64, small integers as Int8/16/32, "
      "timestamps as UTC datetimes with NaT for nulls. Consumes the table."},
-    {"to_polars", table_to_polars, METH_NOARGS,
+    {"to_polars", guarded<table_to_polars>, METH_NOARGS,
      "to_polars($self)\n--\n\n"
      "A polars.DataFrame built from the Arrow buffers of the columns without copying them; a "
      "column of mixed types becomes an Object series. Consumes the table."},
-    {"to_arrow", table_to_arrow, METH_NOARGS,
+    {"to_arrow", guarded<table_to_arrow>, METH_NOARGS,
      "to_arrow($self)\n--\n\n"
      "A pyarrow.Table built from the columns' buffers through the Arrow C data interface. A "
      "column of mixed types has no Arrow type and raises ValueError. Consumes the table."},
@@ -301,12 +302,12 @@ PyMethodDef table_methods[] = {
 };
 
 PyGetSetDef table_getset[] = {
-    {"n_rows", table_n_rows, nullptr, "The number of rows; every column has this many.", nullptr},
-    {"names", table_names, nullptr, "The column names, in column order.", nullptr},
-    {"dtypes", table_dtypes, nullptr,
+    {"n_rows", guarded<table_n_rows>, nullptr, "The number of rows; every column has this many.", nullptr},
+    {"names", guarded<table_names>, nullptr, "The column names, in column order.", nullptr},
+    {"dtypes", guarded<table_dtypes>, nullptr,
      "(name, type) for each column in order; after a conversion every type reads \"object\".",
      nullptr},
-    {"bytes_covered", table_bytes_covered, nullptr,
+    {"bytes_covered", guarded<table_bytes_covered>, nullptr,
      "How many bytes of the source the table covers: None when the source was read to its end, "
      "a number when a limit stopped the scan.",
      nullptr},
@@ -320,8 +321,8 @@ PyType_Slot table_slots[] = {
                     "(to_pandas(), to_polars(), to_arrow(), to_dict()), where format-specific "
                     "options belong. The columns are readable with no dataframe library "
                     "installed.")},
-    {Py_tp_repr, reinterpret_cast<void*>(table_repr)},
-    {Py_sq_length, reinterpret_cast<void*>(table_len)},
+    {Py_tp_repr, reinterpret_cast<void*>(guarded<table_repr>)},
+    {Py_sq_length, reinterpret_cast<void*>(guarded<table_len>)},
     {Py_tp_methods, table_methods},
     {Py_tp_getset, table_getset},
     {Py_tp_dealloc, reinterpret_cast<void*>(table_dealloc)},

@@ -11,6 +11,7 @@
 #include "python/arrow_column.h"
 #include "python/batched_table.h"
 #include "python/errors.h"
+#include "python/guarded.h"
 #include "python/py_ref.h"
 
 namespace jolvan::python {
@@ -257,7 +258,7 @@ PyObject* write_csv_function(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyMethodDef write_parquet_method = {
     "write_parquet",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(write_parquet_function)),
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<write_parquet_function>)),
     METH_VARARGS | METH_KEYWORDS,
     "write_parquet(source, path, rows, columns, *, dtypes=None, batch_rows=65536, "
     "on_multi=\"error\", limit=None, mode=None, compression=\"zstd\")\n--\n\n"
@@ -269,7 +270,7 @@ PyMethodDef write_parquet_method = {
 
 PyMethodDef write_csv_method = {
     "write_csv",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(write_csv_function)),
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<write_csv_function>)),
     METH_VARARGS | METH_KEYWORDS,
     "write_csv(source, path, rows, columns, *, dtypes=None, batch_rows=65536, "
     "on_multi=\"error\", limit=None, mode=None, include_header=True)\n--\n\n"

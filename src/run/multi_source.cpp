@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -35,6 +36,12 @@ struct SharedRun {
   std::optional<std::uint64_t> progress_interval(std::size_t source) const {
     if (source >= options.progress_intervals.size()) return std::nullopt;
     return options.progress_intervals[source];
+  }
+
+  // Memory ran out somewhere: the run stops and fails as a whole.
+  void fail_out_of_memory() {
+    out_of_memory.store(true, std::memory_order_release);
+    set_abort();
   }
 
   // The first broken invariant wins; it stops the run like a host failure.
@@ -76,6 +83,7 @@ struct SharedRun {
   MessageChannel<WorkerMessage> channel;
   std::vector<ResultSlot> slots;
   std::atomic<bool> abort{false};
+  std::atomic<bool> out_of_memory{false};
   std::mutex internal_error_mutex;
   std::optional<InternalError> internal_error;
 };
@@ -154,14 +162,28 @@ SourceResult scan_job(SharedRun& run, std::size_t source) {
     run.fail_internally({"a worker's scan failed on the calling thread's side"});
     return SourceResult{};
   }
+  if (result->failure && std::holds_alternative<OutOfMemory>(*result->failure)) {
+    run.fail_out_of_memory();
+  }
   return std::move(*result);
+}
+
+// Nothing may leave a worker thread: a failed allocation outside the scan loop (building the
+// scan, folding its results) fails the run the same way as one inside it.
+SourceResult scan_job_or_fail(SharedRun& run, std::size_t source) {
+  try {
+    return scan_job(run, source);
+  } catch (const std::bad_alloc&) {
+    run.fail_out_of_memory();
+    return SourceResult{{}, {}, OutOfMemory{}};
+  }
 }
 
 void worker_loop(SharedRun& run) {
   for (;;) {
     const std::size_t job = run.next_job.fetch_add(1, std::memory_order_relaxed);
     if (job >= run.readers.size()) break;
-    run.write_result(job, scan_job(run, job));
+    run.write_result(job, scan_job_or_fail(run, job));
   }
   run.channel.drop_sender();
 }
@@ -175,6 +197,9 @@ std::vector<std::thread> start_workers(SharedRun& run, std::size_t count) {
     try {
       workers.emplace_back(worker_loop, std::ref(run));
     } catch (const std::system_error&) {
+      run.channel.drop_sender();
+      break;
+    } catch (const std::bad_alloc&) {
       run.channel.drop_sender();
       break;
     }
@@ -194,18 +219,16 @@ class CallerLoop {
       : run_(run), host_(host), period_(run.options.signal_check_period),
         last_signal_check_(Clock::now()) {}
 
+  // Serves until every worker is gone, also after a failed allocation here, which fails the
+  // run: the workers must still be drained and joined.
   void serve() {
     for (;;) {
-      auto received = run_.channel.receive_until(Clock::now() + period_);
-      switch (received.status) {
-        case MessageChannel<WorkerMessage>::Status::SendersGone:
-          return;
-        case MessageChannel<WorkerMessage>::Status::TimedOut:
-          if (!run_.aborted()) with_lock([&] { check_signals(); });
-          break;
-        case MessageChannel<WorkerMessage>::Status::Message:
-          std::visit([&](auto& message) { handle(message); }, *received.message);
-          break;
+      try {
+        if (!serve_one()) return;
+      } catch (const std::bad_alloc&) {
+        if (lock_held_) host_.release_lock();
+        lock_held_ = false;
+        run_.fail_out_of_memory();
       }
     }
   }
@@ -213,10 +236,28 @@ class CallerLoop {
   const std::optional<HostError>& failure() const { return failure_; }
 
  private:
+  // False once every worker is gone.
+  bool serve_one() {
+    auto received = run_.channel.receive_until(Clock::now() + period_);
+    switch (received.status) {
+      case MessageChannel<WorkerMessage>::Status::SendersGone:
+        return false;
+      case MessageChannel<WorkerMessage>::Status::TimedOut:
+        if (!run_.aborted()) with_lock([&] { check_signals(); });
+        break;
+      case MessageChannel<WorkerMessage>::Status::Message:
+        std::visit([&](auto& message) { handle(message); }, *received.message);
+        break;
+    }
+    return true;
+  }
+
   template <typename Action>
   void with_lock(Action action) {
     host_.acquire_lock();
+    lock_held_ = true;
     action();
+    lock_held_ = false;
     host_.release_lock();
   }
 
@@ -269,6 +310,7 @@ class CallerLoop {
   std::chrono::milliseconds period_;
   Clock::time_point last_signal_check_;
   std::optional<HostError> failure_;
+  bool lock_held_ = false;
 };
 
 }  // namespace
@@ -297,6 +339,7 @@ std::expected<std::vector<SourceResult>, MultiSourceFailure> run_multiple_source
   if (workers.empty()) return std::unexpected(InternalError{"could not start a worker thread"});
   if (caller.failure()) return std::unexpected(*caller.failure());
   if (run.internal_error) return std::unexpected(*run.internal_error);
+  if (run.out_of_memory.load(std::memory_order_acquire)) return std::unexpected(OutOfMemory{});
   return run.collect();
 }
 

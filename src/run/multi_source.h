@@ -71,7 +71,9 @@ std::size_t multi_source_worker_count(std::size_t source_count, RunMode mode,
 
 // Why a whole run failed: the host failed (the host keeps the real exception), or an internal
 // invariant broke.
-using MultiSourceFailure = std::variant<HostError, InternalError>;
+// The run as a whole failed: the host failed, an invariant broke, or memory ran out somewhere
+// (on a worker or on the calling thread), which stops every worker like a host failure.
+using MultiSourceFailure = std::variant<HostError, InternalError, OutOfMemory>;
 
 // Scans `readers[i]` as source i with a scan built from `plan`, on worker threads, and returns
 // one result per source in source order. The host's lock is held on entry and on return; it is

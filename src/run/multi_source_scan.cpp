@@ -32,6 +32,8 @@ std::vector<StreamValues> AccumulatorScan::take_queued_values() {
 std::optional<SourceResult> source_result_of(
     const AccumulatorScan& scan, const std::expected<RunSummary, RunFailure>& run) {
   if (run) return SourceResult{scan.snapshot(run->bytes_covered), run->bytes_covered, {}};
+  // The engine's state is lost with the allocation that failed.
+  if (std::holds_alternative<OutOfMemory>(run.error())) return SourceResult{{}, {}, OutOfMemory{}};
   SourceResult result;
   // A failed source keeps what it gathered before the failure, for recovery.
   result.records = scan.snapshot(std::nullopt);

@@ -25,6 +25,8 @@ std::string RunError::display() const {
     case Kind::Corrupted:
       return fmt::format("malformed JSON at byte {}: {}\n  near: {}", offset, message,
                          quoted(snippet));
+    case Kind::OutOfMemory:
+      return "out of memory";
   }
   return message;
 }

@@ -18,6 +18,7 @@ struct RunError {
     Shape,         // message
     Incomplete,    // offset, message: the scan error's text, snippet
     Corrupted,     // offset, message: the scan error's text, snippet
+    OutOfMemory,   // an allocation failed; raised as the interpreter's MemoryError
   };
   Kind kind = Kind::InvalidInput;
   std::string message;

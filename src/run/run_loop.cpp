@@ -1,5 +1,6 @@
 #include "run/run_loop.h"
 
+#include <new>
 #include <utility>
 
 #include "text/saturating.h"
@@ -50,21 +51,28 @@ Stretch scan_stretch(Engine& engine, SourceReader& reader, const RunLoopOptions&
   }
 }
 
+// The same, where a failed allocation becomes the stretch's failure.
+Stretch scan_stretch_or_fail(Engine& engine, SourceReader& reader,
+                             const RunLoopOptions& options) {
+  try {
+    return scan_stretch(engine, reader, options);
+  } catch (const std::bad_alloc&) {
+    return Stretch{Leave::Failed, 0, OutOfMemory{}};
+  }
+}
+
 std::expected<RunSummary, RunFailure> summarize(std::expected<ScanSummary, ScanError> finished,
                                                 RunEnd end, std::uint64_t bytes_scanned) {
   if (!finished) return std::unexpected(failure_at_end(finished.error()));
   return RunSummary{end, finished->bytes_covered, bytes_scanned};
 }
 
-}  // namespace
-
-std::expected<RunSummary, RunFailure> run_single_source(Engine& engine, SourceReader& reader,
-                                                        RunHost& host,
-                                                        const RunLoopOptions& options) {
+std::expected<RunSummary, RunFailure> run_loop(Engine& engine, SourceReader& reader,
+                                               RunHost& host, const RunLoopOptions& options) {
   std::uint64_t bytes_scanned = 0;
   for (;;) {
     host.release_lock();
-    Stretch stretch = scan_stretch(engine, reader, options);
+    Stretch stretch = scan_stretch_or_fail(engine, reader, options);
     host.acquire_lock();
     bytes_scanned = saturating_add(bytes_scanned, stretch.bytes);
     if (auto delivered = host.deliver_values(); !delivered) {
@@ -93,11 +101,29 @@ std::expected<RunSummary, RunFailure> run_single_source(Engine& engine, SourceRe
       auto stop = host.report_progress(bytes_scanned);
       if (!stop) return std::unexpected(std::move(stop.error()));
       if (*stop) {
+        // Asked to stop after the last buffer, the scan is complete all the same.
+        if (reader.exhausted()) {
+          return summarize(engine.finish_end_of_input(), RunEnd::EndOfInput, bytes_scanned);
+        }
         reader.close();
         return summarize(engine.finish_stopped_early(), RunEnd::StoppedByProgress,
                          bytes_scanned);
       }
     }
+  }
+}
+
+}  // namespace
+
+std::expected<RunSummary, RunFailure> run_single_source(Engine& engine, SourceReader& reader,
+                                                        RunHost& host,
+                                                        const RunLoopOptions& options) {
+  // Stretches catch their own failed allocations while the lock is released; this catches
+  // those of the host's calls and of finishing, made with the lock held.
+  try {
+    return run_loop(engine, reader, host, options);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(OutOfMemory{});
   }
 }
 

@@ -13,6 +13,7 @@
 #include "engine/engine.h"
 #include "run/host.h"
 #include "run/scan_step.h"
+#include "run/out_of_memory.h"
 #include "source/source_reader.h"
 
 namespace jolvan {
@@ -40,7 +41,7 @@ struct RunLoopOptions {
   std::optional<std::uint64_t> byte_limit = std::nullopt;
 };
 
-using RunFailure = std::variant<ScanFailure, IoError, HostError>;
+using RunFailure = std::variant<ScanFailure, IoError, HostError, OutOfMemory>;
 
 enum class RunEnd : std::uint8_t {
   EndOfInput,         // the whole input was scanned
@@ -57,7 +58,10 @@ struct RunSummary {
 };
 
 // Scans `reader` through `engine` until the input ends, the engine is settled, the progress
-// callback stops the run, the byte limit is reached, or something fails. The reader is closed when the scan stops early.
+// callback stops the run, the byte limit is reached, or something fails. The reader is closed
+// when the scan stops early. A failed allocation anywhere in the loop (scanning, reading, the
+// host's calls) ends the run with OutOfMemory, with the host's lock held as after any other
+// return; the engine is then not to be used again.
 std::expected<RunSummary, RunFailure> run_single_source(Engine& engine, SourceReader& reader,
                                                         RunHost& host,
                                                         const RunLoopOptions& options);

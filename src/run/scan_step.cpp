@@ -18,7 +18,12 @@ ScanFailure failure_in_buffer(const ScanError& error, std::span<const std::uint8
 
 ScanStep scan_next_buffer(Engine& engine, SourceReader& reader) {
   auto buffer = reader.next();
-  if (!buffer) return {ScanStep::Kind::Failed, 0, std::move(buffer.error())};
+  if (!buffer) {
+    if (buffer.error().kind == IoError::Kind::OutOfMemory) {
+      return {ScanStep::Kind::Failed, 0, OutOfMemory{}};
+    }
+    return {ScanStep::Kind::Failed, 0, std::move(buffer.error())};
+  }
   if (buffer->empty()) return {ScanStep::Kind::EndOfInput, 0, std::nullopt};
   engine.scan(*buffer);
   if (std::optional<ScanError> error = engine.take_error()) {

@@ -9,6 +9,7 @@
 
 #include "engine/engine.h"
 #include "engine/scan_error.h"
+#include "run/out_of_memory.h"
 #include "source/source_reader.h"
 
 namespace jolvan {
@@ -23,8 +24,9 @@ struct ScanFailure {
   bool operator==(const ScanFailure&) const = default;
 };
 
-// Why a source failed: its input is malformed or truncated, or its reader failed.
-using SourceFailure = std::variant<ScanFailure, IoError>;
+// Why a source failed: its input is malformed or truncated, its reader failed, or memory ran
+// out (the source then has no records).
+using SourceFailure = std::variant<ScanFailure, IoError, OutOfMemory>;
 
 struct ScanStep {
   enum class Kind : std::uint8_t {

@@ -15,6 +15,7 @@ class BytesSource final : public SourceReader {
   explicit BytesSource(SharedBytes data);
 
   std::expected<std::span<const std::uint8_t>, IoError> next() override;
+  bool exhausted() const override { return offset_ == data_.bytes.size(); }
 
  private:
   SharedBytes data_;

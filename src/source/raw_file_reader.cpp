@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <sys/stat.h>
+
 #include "source/os_error.h"
 
 namespace jolvan {
@@ -27,7 +29,16 @@ std::expected<std::span<const std::uint8_t>, IoError> RawFileReader::next() {
     if (*got == 0) at_end_ = true;
     filled += *got;
   }
+  bytes_read_ += filled;
   return std::span<const std::uint8_t>(buffer_.get(), filled);
+}
+
+bool RawFileReader::exhausted() const {
+  if (pending_error_) return false;
+  if (at_end_) return true;
+  struct stat status {};
+  return fstat(file_.get(), &status) == 0 && S_ISREG(status.st_mode) &&
+         bytes_read_ >= static_cast<std::uint64_t>(status.st_size);
 }
 
 }  // namespace jolvan

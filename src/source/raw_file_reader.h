@@ -20,12 +20,15 @@ class RawFileReader final : public SourceReader {
   RawFileReader(UniqueFd file, std::size_t buffer_size);
 
   std::expected<std::span<const std::uint8_t>, IoError> next() override;
+  // The end was read, or everything a regular file holds now has been.
+  bool exhausted() const override;
 
  private:
   UniqueFd file_;
   std::unique_ptr<std::uint8_t[]> buffer_;
   std::size_t buffer_size_;
   bool at_end_ = false;
+  std::uint64_t bytes_read_ = 0;
   std::optional<IoError> pending_error_;
 };
 

@@ -15,6 +15,7 @@ struct IoError {
     Os,      // the operating system refused a read
     Decode,  // the compressed stream is corrupt or truncated
     Python,  // a Python read() raised; the exception is kept by the Python layer
+    OutOfMemory,  // an allocation failed while reading or decoding
     Other,
   };
   Kind kind = Kind::Other;
@@ -34,6 +35,10 @@ class SourceReader {
   // Called only when a scan stops before the end of its input, so that a caller-supplied
   // stream is released. Most readers do nothing.
   virtual void close() {}
+
+  // True when the reader knows, without reading further, that the next call of next() would
+  // report the end of input. Readers that cannot tell (streams, decoders) say false.
+  virtual bool exhausted() const { return false; }
 };
 
 }  // namespace jolvan

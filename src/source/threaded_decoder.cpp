@@ -1,5 +1,6 @@
 #include "source/threaded_decoder.h"
 
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -19,6 +20,8 @@ ThreadedDecoder::ThreadedDecoder(std::unique_ptr<StreamDecoder> decoder)
     thread_ = std::thread([this] { decode_on_thread(); });
   } catch (const std::system_error&) {
     // No thread: next() decodes in place (see decode_here).
+  } catch (const std::bad_alloc&) {
+    // The same.
   }
 }
 
@@ -29,6 +32,17 @@ ThreadedDecoder::~ThreadedDecoder() {
 }
 
 void ThreadedDecoder::decode_on_thread() {
+  // Nothing may leave a thread: a failed allocation becomes the stream's error.
+  try {
+    decode_buffers();
+  } catch (const std::bad_alloc&) {
+    // The message fits in the string itself, and the channel's slots are allocated already.
+    filled_.send(IoError{IoError::Kind::OutOfMemory, "out of memory"});
+    filled_.close();
+  }
+}
+
+void ThreadedDecoder::decode_buffers() {
   while (std::optional<Buffer> buffer = empty_.receive()) {
     auto filled = decoder_->fill({buffer->get(), kThreadedBufferSize});
     if (!filled) {

@@ -40,6 +40,7 @@ class ThreadedDecoder final : public SourceReader {
   using Message = std::variant<Filled, IoError>;
 
   void decode_on_thread();
+  void decode_buffers();
   std::expected<std::span<const std::uint8_t>, IoError> decode_here();
 
   std::unique_ptr<StreamDecoder> decoder_;  // used only by the decoding thread while it runs

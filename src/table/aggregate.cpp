@@ -10,6 +10,7 @@
 #include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
+#include "containers/grow_safely.h"
 #include "table/column_builder.h"
 #include "table/column_typing.h"
 #include "table/decimal_value.h"
@@ -220,6 +221,7 @@ class CountUniqueAggregate final : public Aggregate {
   std::expected<void, RunError> fold(std::size_t group, Value* cell) override {
     if (!present(cell)) return {};
     // Hashed once; the cell is moved from only when its value is new.
+    grow_for_one_more(sets_[group]);
     sets_[group].insert(std::move(*cell));
     return {};
   }

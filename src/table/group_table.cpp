@@ -4,6 +4,8 @@
 
 #include <absl/hash/hash.h>
 
+#include "containers/grow_safely.h"
+
 namespace jolvan {
 namespace {
 
@@ -37,6 +39,7 @@ GroupTable::Found GroupTable::find_or_add(std::span<Value* const> keys) {
   const std::size_t group = hashes_.size();
   for (const Value* key : keys) keys_.push_back(key_or_null(key));
   hashes_.push_back(probe.hash);
+  grow_for_one_more(index_);
   index_.insert(group);
   return {group, true};
 }

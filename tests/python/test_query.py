@@ -151,6 +151,10 @@ def test_result_resolution():
         (dict(source=-2), IndexError, "no source -2 (1 sources)"),
         (dict(source=1), IndexError, "no source 1 (1 sources)"),
         (dict(query=3), IndexError, "no query 3 (3 queries)"),
+        (dict(query=2**70), IndexError, "no query 1180591620717411303424 (3 queries)"),
+        (dict(query=2**64 - 1), IndexError, "no query 18446744073709551615 (3 queries)"),
+        (dict(source=2**70), IndexError, "no source 1180591620717411303424 (1 sources)"),
+        (dict(source=-2**70), IndexError, "no source -1180591620717411303424 (1 sources)"),
         (dict(query="a"), ValueError, 'query "a" is ambiguous (appears more than once); use an integer index'),
         (dict(source="x"), KeyError, 'no source named "x"; valid sources: ["<bytes:0>"]'),
     ]
@@ -430,3 +434,103 @@ def test_other_threads_run_while_a_query_scans(tmp_path):
         done.set()
         thread.join()
     assert during > 0
+
+
+# ---- Keys written with escapes ------------------------------------------------------------------
+
+@pytest.mark.parametrize(
+    "document, query, expected",
+    [
+        # json.dumps escapes every non-ASCII character by default.
+        (json.dumps({"café": 1, "cafe": 2}), "café", 1),
+        (json.dumps({"日本": {"東京": 3}}), "日本.東京", 1),
+        (json.dumps({"emoji \U0001F600": 4}), '"emoji \U0001F600"', 1),
+        ('{"a\\/b": 2, "a/b": 3}', '"a/b"', 2),
+        ('{"\\u0061": 1, "a": 2, "\\\\u0061": 3}', "a", 2),
+        ('{"caf\\u00e9": {"caf\\u00E9": 5}}', "café.café", 1),
+        (json.dumps([{"naïve": i} for i in range(3)]), "[*].naïve", 3),
+    ],
+)
+def test_keys_with_escapes_match_by_name(document, query, expected):
+    assert jolvan.Query(document.encode(), query, "count").result().count() == expected
+
+
+def test_keys_with_escapes_match_like_the_json_module_reads_them():
+    records = [{"clé": i, "Größe": {"wert": i * 2}, "plain": -i} for i in range(50)]
+    data = "\n".join(json.dumps(r) for r in records).encode()  # ASCII only, keys escaped
+    assert b"\\u00e9" in data
+    q = jolvan.Query(data, {"clé": "sum", "Größe.wert": "sum", "plain": "sum"})
+    assert q.result(query="clé").sum() == sum(r["clé"] for r in records)
+    assert q.result(query="Größe.wert").sum() == sum(r["Größe"]["wert"] for r in records)
+    assert q.result(query="plain").sum() == sum(r["plain"] for r in records)
+    # kvitems gave decoded keys already; items now finds the same members by name.
+    assert [k for k, _ in jolvan.kvitems(data, "")][:3] == ["clé", "Größe", "plain"]
+    assert list(jolvan.items(data, "Größe.wert"))[:3] == [0, 2, 4]
+
+
+# ---- Size of compiled queries -------------------------------------------------------------------
+
+def test_ten_thousand_alternative_names_select_their_keys():
+    names = [f"k{i}" for i in range(10_000)]
+    record = {name: i for i, name in enumerate(names) if i % 3 == 0}
+    record.update({"other": -1, "k10000": -2})
+    query = "(" + "|".join(names) + ")"
+    got = []
+    jolvan.Query(json.dumps(record), query, jolvan.Values(into=got))
+    assert sorted(got) == sorted(v for k, v in record.items() if k in set(names))
+
+
+def test_a_query_whose_automaton_explodes_fails_with_its_text_and_the_limit():
+    query = "(*|[*])*.x" + ".*" * 24
+    with pytest.raises(ValueError) as raised:
+        jolvan.Query(b"{}", query, "count")
+    assert str(raised.value) == (
+        f'failed to compile query "{query}": its automaton would need more than 1000000 states '
+        "or 33554432 table entries (the compilation limit); simplify the query")
+    # Among other queries, the one that is too large is named.
+    with pytest.raises(ValueError, match=r'^failed to compile query "\(\*\|\[\*\]\)\*\.x'):
+        jolvan.Query(b"{}", ["a", query, "b"], "count")
+    with pytest.raises(ValueError, match="compilation limit"):
+        list(jolvan.items(b"{}", query))
+    # The same shape, shorter, compiles and works.
+    doc = {"q": {"x": {"a": {"b": 7}}}}
+    assert jolvan.Query(json.dumps(doc), "(*|[*])*.x.*.*", "sum").result().sum() == 7
+
+
+# ---- Stopping at the very end ------------------------------------------------------------------
+
+def stop_every_time(scanned, results):
+    return True
+
+
+@pytest.mark.parametrize(
+    "size, interval",
+    [
+        (2 << 20, 2 << 20),          # the callback comes after the last full buffer
+        (3 << 19, 1_200_000),        # ... after a short last buffer
+    ],
+)
+def test_a_stop_asked_for_after_the_last_buffer_leaves_a_complete_result(tmp_path, size, interval):
+    line = json.dumps({"v": 1, "pad": "p" * 80}) + "\n"  # 100 bytes
+    assert len(line) == 100
+    data = (line * (size // 100 + 1)).encode()[:size]
+    data = data[: data.rfind(b"\n") + 1].ljust(size, b" ")
+    path = tmp_path / "exact.ndjson"
+    path.write_bytes(data)
+    for source in (str(path), data):
+        q = jolvan.Query(source, "v", "count", progress=stop_every_time,
+                         progress_interval=interval, mode="batched")
+        result = q.result()
+        assert result.count() == data.count(b"\n")
+        assert not result.is_partial
+        assert result.bytes_covered is None
+        assert "stopped" not in repr(result)
+
+
+def test_a_stop_before_the_end_still_stops(tmp_path):
+    data = (json.dumps({"v": 1, "pad": "p" * 80}) + "\n").encode() * 30_000  # 3,000,000 bytes
+    path = tmp_path / "long.ndjson"
+    path.write_bytes(data)
+    q = jolvan.Query(str(path), "v", "count", progress=stop_every_time,
+                     progress_interval=2 << 20, mode="batched")
+    assert q.result().bytes_covered == 2 << 20

@@ -461,3 +461,29 @@ def test_value_counts_agree_with_a_counter(name, query, pick):
     top = max(expected.values())
     assert sorted(map(repr, result.mode())) == sorted(
         repr([value, count]) for value, count in expected.items() if count == top)
+
+
+# Distinct JSON values that become equal Python keys: 1 and true, 0 and false and 0.0, two
+# decimal texts that round to one float.
+MERGED = [
+    ("[1, true, true, 1, 1]", False),
+    ("[0, false, 0.0, 0e5, -0]", False),
+    ('[1, "1", 1.0, true, 1.00, "1"]', False),
+    ("[0.1, 0.10000000000000001, 0.1, 1e-1]", True),
+    ("[0.1, 0.10000000000000001, 0.1, 1e-1]", False),
+    ("[2, 2.0, 3, 3.5, 3.50, 2e0]", True),
+]
+
+
+@pytest.mark.parametrize("text, use_float", MERGED)
+def test_value_counts_add_up_values_that_become_equal_keys(text, use_float):
+    values = json.loads(text, parse_float=float if use_float else Decimal)
+    expected = collections.Counter(values)
+    result = result_of(text, jolvan.ValueCounts(), use_float=use_float)
+    counts = result.value_counts()
+    assert counts == expected
+    assert sum(counts.values()) == result.count() == len(values)
+    # Each key is one of the values it counts, as converted (which one depends on the order of
+    # the hash table, like the order of the dict).
+    for key in counts:
+        assert any(type(key) is type(value) and key == value for value in values), key

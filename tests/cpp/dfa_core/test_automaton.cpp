@@ -705,3 +705,109 @@ TEST(CompileQueries, InternalErrorDisplaysItsMessage) {
 
 }  // namespace
 }  // namespace jolvan
+
+namespace jolvan {
+namespace {
+
+// ---- Size: long queries compile in linear space, explosive ones fail with a clear error ------
+
+std::string alternation_of_names(std::size_t count) {
+  std::string text = "(";
+  for (std::size_t i = 0; i < count; ++i) text += (i == 0 ? "k" : "|k") + std::to_string(i);
+  return text + ")";
+}
+
+// `(*|[*])*.x` followed by `count` times `.*`: the automaton has to remember where each of the
+// last count + 1 keys was an x, which doubles its states with every step.
+std::string explosive_query(std::size_t steps) {
+  std::string text = "(*|[*])*.x";
+  for (std::size_t i = 0; i < steps; ++i) text += ".*";
+  return text;
+}
+
+TEST(AutomatonSize, HundredThousandAlternativeNamesCompile) {
+  const std::vector<QueryAutomaton> automata = compile({alternation_of_names(100'000)});
+  ASSERT_EQ(automata.size(), 1u);
+  const QueryAutomaton& automaton = automata[0];
+  EXPECT_EQ(automaton.state_count(), 100'001u);
+  for (const char* key : {"k0", "k1", "k4711", "k99999"}) {
+    EXPECT_EQ(match_mask(automaton, Path{std::string(key)}), 1u) << key;
+  }
+  for (const char* key : {"k", "k100000", "K1", ""}) {
+    EXPECT_EQ(match_mask(automaton, Path{std::string(key)}), 0u) << key;
+  }
+  EXPECT_EQ(match_mask(automaton, path("k1/k2")), 0u);
+  EXPECT_EQ(match_mask(automaton, path("#0")), 0u);
+}
+
+TEST(AutomatonSize, HundredThousandStepSequenceCompiles) {
+  std::string text = "a";
+  for (int i = 1; i < 100'000; ++i) text += ".a";
+  const std::vector<QueryAutomaton> automata = compile({text});
+  ASSERT_EQ(automata.size(), 1u);
+  const QueryAutomaton& automaton = automata[0];
+  EXPECT_EQ(automaton.state_count(), 100'001u);
+  QueryAutomaton::State state = QueryAutomaton::kStartState;
+  for (int i = 0; i < 100'000; ++i) {
+    EXPECT_FALSE(automaton.is_accepting(state));
+    state = automaton.step_key(state, "a");
+    ASSERT_NE(state, kNone) << i;
+    EXPECT_EQ(automaton.step_key(state, "b"), kNone);
+  }
+  EXPECT_TRUE(automaton.is_accepting(state));
+  EXPECT_EQ(automaton.step_key(state, "a"), kNone);
+}
+
+TEST(AutomatonSize, ManyIndexAlternativesStepByInterval) {
+  std::string text = "[0]";
+  for (int i = 1; i < 2'000; ++i) text += "|[" + std::to_string(i * 3) + "]";
+  const std::vector<QueryAutomaton> automata = compile({text, "[*].a|[5:]"});
+  ASSERT_EQ(automata.size(), 1u);
+  for (std::uint64_t index : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 5'997u, 5'998u, 6'000u}) {
+    const std::uint64_t listed = index % 3 == 0 && index < 6'000 ? 1 : 0;
+    const std::uint64_t from_five = index >= 5 ? 2 : 0;
+    EXPECT_EQ(match_mask(automata[0], Path{index}), listed | from_five) << index;
+  }
+  EXPECT_EQ(match_mask(automata[0], Path{std::uint64_t{7}, std::string("a")}), 2u);
+  EXPECT_EQ(match_mask(automata[0], Path{std::uint64_t{7}, std::string("b")}), 0u);
+  EXPECT_EQ(match_mask(automata[0], Path{std::uint64_t{3}, std::string("a")}), 2u);
+}
+
+TEST(AutomatonSize, ExplosiveQueryFailsWithTheQueryAndTheLimit) {
+  const std::string text = explosive_query(24);
+  const auto compiled = compile_queries(std::vector<std::string>{text});
+  ASSERT_FALSE(compiled.has_value());
+  const CompileError& error = compiled.error();
+  EXPECT_FALSE(error.is_internal());
+  EXPECT_FALSE(error.is_out_of_memory());
+  EXPECT_EQ(error.query_text, text);
+  EXPECT_EQ(error.display(),
+            "failed to compile query \"" + text +
+                "\": its automaton would need more than 1000000 states or 33554432 table "
+                "entries (the compilation limit); simplify the query");
+
+  // Below the limit the same shape still compiles, and means what it says.
+  const std::vector<QueryAutomaton> small = compile({explosive_query(3)});
+  EXPECT_EQ(match_mask(small[0], path("x/a/b/c")), 1u);
+  EXPECT_EQ(match_mask(small[0], path("q/x/#0/b/c")), 0u);
+  EXPECT_EQ(match_mask(small[0], path("q/x/a/b/c")), 1u);
+}
+
+TEST(AutomatonSize, TheQueryTooLargeOnItsOwnIsNamedInItsChunk) {
+  const std::string text = explosive_query(30);
+  const auto compiled = compile_queries(std::vector<std::string>{"a.b", text, "c"});
+  ASSERT_FALSE(compiled.has_value());
+  EXPECT_EQ(compiled.error().query_text, text);
+  EXPECT_TRUE(compiled.error().display().starts_with("failed to compile query \"(*|[*])*.x.*"));
+}
+
+TEST(AutomatonSize, QuadraticFollowListsFailWithinTheBudget) {
+  // Every name may follow every name: ten thousand squared follow entries.
+  const auto compiled =
+      compile_queries(std::vector<std::string>{alternation_of_names(10'000) + "*"});
+  ASSERT_FALSE(compiled.has_value());
+  EXPECT_TRUE(compiled.error().display().ends_with("(the compilation limit); simplify the query"));
+}
+
+}  // namespace
+}  // namespace jolvan

@@ -333,6 +333,21 @@ TEST(PullStep, ReaderFailureEndsTheScan) {
   EXPECT_EQ(log.released, 1u);
 }
 
+TEST(PullStep, RunningOutOfMemoryEndsTheScan) {
+  MemoryReader reader = MemoryReader::with_cuts("[1, 2, 3]", {3});
+  reader.run_out_of_memory_at(1);
+  ReaderLog log;
+  auto scan = make_scan({{"[*]"}}, std::move(reader), &log);
+  auto first = scan->step();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(take_all_pending(*scan), std::vector<std::string>{"0:1"});
+  auto second = scan->step();
+  ASSERT_FALSE(second.has_value());
+  EXPECT_TRUE(std::holds_alternative<OutOfMemory>(second.error()));
+  EXPECT_FALSE(scan->active());
+  EXPECT_EQ(log.closes, 1u);
+}
+
 // ---- Accumulators ----------------------------------------------------------------------------
 
 TEST(ItemsAccumulators, TheImplicitStreamComesFirstAndGivenOnesOfItsKindAreDropped) {

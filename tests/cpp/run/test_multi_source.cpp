@@ -112,8 +112,10 @@ std::string describe(const SourceResult& result) {
   if (result.failure) {
     if (const auto* scan = std::get_if<ScanFailure>(&*result.failure)) {
       out << " scan failure: " << scan->error.message() << " at " << scan->error.position;
+    } else if (const auto* io = std::get_if<IoError>(&*result.failure)) {
+      out << " io failure: " << io->message;
     } else {
-      out << " io failure: " << std::get<IoError>(*result.failure).message;
+      out << " out of memory";
     }
   }
   return out.str();
@@ -409,6 +411,23 @@ TEST(MultiSourceRun, AReaderErrorFailsOnlyItsSource) {
   ASSERT_TRUE((*results)[2].failure.has_value());
   EXPECT_EQ(std::get<IoError>(*(*results)[2].failure), error);
   EXPECT_EQ((*results)[2].records[0].count, 30u);  // three buffers were scanned
+}
+
+TEST(MultiSourceRun, RunningOutOfMemoryOnAWorkerFailsTheWholeRun) {
+  const ScanPlan plan = make_plan({{"a", {kCount}}});
+  const std::string document = records(50);
+  for (const std::size_t worker_count : {1u, 3u}) {
+    SCOPED_TRACE(worker_count);
+    Sources sources({document, document, document}, 1000);
+    auto exhausted = MemoryReader::with_buffer_size(document, 1000);
+    exhausted.run_out_of_memory_at(2);
+    sources.readers[1] = std::make_unique<GatedReader>(std::move(exhausted), nullptr, 0);
+    sources.pointers[1] = sources.readers[1].get();
+    FakeHost host;
+    const auto results = run(sources, plan, host, workers(worker_count));
+    ASSERT_FALSE(results.has_value());
+    EXPECT_TRUE(std::holds_alternative<OutOfMemory>(results.error()));
+  }
 }
 
 TEST(MultiSourceRun, OneWorkerTakesTheSourcesInIndexOrder) {

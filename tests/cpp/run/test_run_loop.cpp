@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,8 +48,11 @@ class FakeHost final : public RunHost {
     EXPECT_TRUE(locked_);
     log.push_back("deliver");
     if (fail_delivery) return std::unexpected(HostError{"extend failed"});
+    if (run_out_of_memory_delivering) throw std::bad_alloc();
     return {};
   }
+
+  bool locked() const { return locked_; }
 
   std::vector<std::string> log;
   int signal_checks = 0;
@@ -56,6 +61,7 @@ class FakeHost final : public RunHost {
   int stop_at_progress = -1;
   int raise_at_progress = -1;
   bool fail_delivery = false;
+  bool run_out_of_memory_delivering = false;
 
  private:
   bool locked_ = true;
@@ -141,6 +147,77 @@ TEST(RunLoop, ATruthyProgressResultStopsTheRunAndClosesTheReader) {
   EXPECT_EQ(reader.close_calls(), 1u);
   EXPECT_EQ(reader.buffers_handed_out(), 1u);
   EXPECT_TRUE(run.engine->stopped_early());
+}
+
+TEST(RunLoop, AStopAskedForAfterTheLastBufferLeavesACompleteRun) {
+  const std::string document = records(20'000);  // 2,000,000 bytes in two buffers
+  MemoryReader reader = MemoryReader::with_buffer_size(document, 1'000'000);
+  FakeHost host;
+  host.stop_at_progress = 1;
+  const LoopRun run(query_a(), reader, host, {.progress_interval = 2'000'000,
+                                          .has_progress_callback = true});
+  ASSERT_TRUE(run.result);
+  EXPECT_EQ(run.result->end, RunEnd::EndOfInput);
+  EXPECT_EQ(run.result->bytes_covered, std::nullopt);
+  EXPECT_EQ(run.result->bytes_scanned, 2'000'000u);
+  EXPECT_EQ(reader.close_calls(), 0u);
+  EXPECT_EQ(reader.calls(), 2u) << "nothing is read to find out";
+  EXPECT_FALSE(run.engine->stopped_early());
+  EXPECT_EQ(run.matches.size(), 20'000u);
+}
+
+// Runs out of memory at its `failing_match`-th match, as a growing accumulator would.
+class ExhaustedSink final : public MatchSink {
+ public:
+  explicit ExhaustedSink(std::size_t failing_match) : failing_match_(failing_match) {}
+  bool accept(MatchEvent&) override {
+    if (++matches_ == failing_match_) throw std::bad_alloc();
+    return true;
+  }
+
+ private:
+  std::size_t failing_match_;
+  std::size_t matches_ = 0;
+};
+
+TEST(RunLoop, RunningOutOfMemoryEndsTheRunWithTheLockHeld) {
+  const std::string document = records(50'000);  // 5,000,000 bytes
+  struct Case {
+    std::string name;
+    RunMode mode;
+    std::optional<std::size_t> failing_read;
+    std::optional<std::size_t> failing_match;
+    bool failing_delivery;
+  };
+  const Case cases[] = {
+      {"reading", RunMode::Batched, 2, std::nullopt, false},
+      {"scanning", RunMode::Batched, std::nullopt, 30'000, false},
+      // The walk fails while the stage-1 thread is classifying the same buffer.
+      {"scanning with a stage-1 thread", RunMode::Pipelined, std::nullopt, 100, false},
+      {"delivering, with the lock held", RunMode::Batched, std::nullopt, std::nullopt, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryReader reader = MemoryReader::with_buffer_size(document, buffer_size(c.mode));
+    if (c.failing_read) reader.run_out_of_memory_at(*c.failing_read);
+    auto automata = compile_queries(std::vector<std::string>{"a"});
+    ASSERT_TRUE(automata.has_value());
+    DriverSetup setup;
+    setup.sink = std::make_unique<ExhaustedSink>(c.failing_match.value_or(0));
+    auto driver = Driver::create(
+        std::make_shared<const QueryAutomaton>(std::move(automata->front())), std::move(setup));
+    ASSERT_TRUE(driver.has_value());
+    std::vector<Driver> drivers;
+    drivers.push_back(std::move(*driver));
+    Engine engine(std::move(drivers), EngineOptions{c.mode, nullptr, {}});
+    FakeHost host;
+    host.run_out_of_memory_delivering = c.failing_delivery;
+
+    const auto result = run_single_source(engine, reader, host, {});
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(std::holds_alternative<OutOfMemory>(result.error()));
+    EXPECT_TRUE(host.locked());
+  }
 }
 
 TEST(RunLoop, HostFailuresEndTheRunWithTheirError) {

@@ -2,6 +2,7 @@
 // 4 MiB buffers, errors after the good bytes, and a prompt stop when the scan goes away.
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,30 @@ TEST(ThreadedDecoder, DeliversGoodBytesThenTheError) {
   ASSERT_FALSE(drained.buffer_sizes.empty());
   EXPECT_EQ(drained.buffer_sizes.front(), kThreadedBufferSize);
   EXPECT_TRUE(drained.bytes == content.substr(0, drained.bytes.size()));
+}
+
+// Hands out `good_fills` buffers of one byte, then fails to allocate.
+class ExhaustedDecoder final : public StreamDecoder {
+ public:
+  explicit ExhaustedDecoder(int good_fills) : good_fills_(good_fills) {}
+  std::expected<std::size_t, IoError> fill(std::span<std::uint8_t> out) override {
+    if (good_fills_-- == 0) throw std::bad_alloc();
+    out[0] = 'x';
+    return 1;
+  }
+  void close() override {}
+
+ private:
+  int good_fills_;
+};
+
+TEST(ThreadedDecoder, RunningOutOfMemoryOnTheThreadBecomesTheStreamsError) {
+  ThreadedDecoder threaded(std::make_unique<ExhaustedDecoder>(2));
+  ASSERT_TRUE(threaded.has_thread());
+  const Drained drained = drain(threaded);
+  EXPECT_EQ(drained.bytes, "xx");
+  ASSERT_TRUE(drained.error.has_value());
+  EXPECT_EQ(drained.error->kind, IoError::Kind::OutOfMemory);
 }
 
 TEST(ThreadedDecoder, StopsWhenTheScanGoesAway) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -38,14 +39,19 @@ class MemoryReader final : public SourceReader {
     failure_ = std::move(error);
   }
 
+  // The `call`-th call of next() (0-based) throws std::bad_alloc, as an allocation would.
+  void run_out_of_memory_at(std::size_t call) { out_of_memory_call_ = call; }
+
   std::expected<std::span<const std::uint8_t>, IoError> next() override {
     const std::size_t call = calls_++;
+    if (out_of_memory_call_ && call == *out_of_memory_call_) throw std::bad_alloc();
     if (failing_call_ && call == *failing_call_) return std::unexpected(failure_);
     if (next_buffer_ == buffers_.size()) return std::span<const std::uint8_t>{};
     return std::span<const std::uint8_t>(buffers_[next_buffer_++]);
   }
 
   void close() override { ++close_calls_; }
+  bool exhausted() const override { return next_buffer_ == buffers_.size(); }
 
   std::size_t calls() const { return calls_; }
   std::size_t close_calls() const { return close_calls_; }
@@ -74,6 +80,7 @@ class MemoryReader final : public SourceReader {
   std::size_t calls_ = 0;
   std::size_t close_calls_ = 0;
   std::optional<std::size_t> failing_call_;
+  std::optional<std::size_t> out_of_memory_call_;
   IoError failure_;
 };
 
