@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/utf8.h"
+
 namespace jolvan::utf8 {
 
 // One UTF-8 sequence at some position: its length when `valid`, otherwise the length of its
@@ -68,8 +70,18 @@ inline std::size_t end_of_valid(std::string_view bytes, std::size_t at) {
   return bytes.size();
 }
 
-// Appends `bytes` to `out` with every maximal ill-formed sequence replaced by U+FFFD.
-void append_repaired(std::string_view bytes, std::string& out);
+// Appends `bytes` to `out` with every maximal ill-formed sequence replaced by U+FFFD. Inline
+// too: every decoded string without escapes is copied through it.
+inline void append_repaired(std::string_view bytes, std::string& out) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t bad = end_of_valid(bytes, at);
+    out.append(bytes.substr(at, bad - at));
+    if (bad == bytes.size()) break;
+    out.append(kReplacementCharacter);
+    at = bad + measure_sequence(bytes, bad).length;
+  }
+}
 
 }  // namespace jolvan::utf8
 
