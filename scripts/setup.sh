@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-debian_packages=(g++ cmake ninja-build pkg-config zlib1g-dev libzstd-dev libfmt-dev libabsl-dev libxxhash-dev libgtest-dev)
+debian_packages=(g++ cmake ninja-build pkg-config zlib1g-dev libzstd-dev libfmt-dev libabsl-dev libxxhash-dev libisal-dev libgtest-dev)
 missing=()
 for package in "${debian_packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

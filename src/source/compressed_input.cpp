@@ -1,5 +1,8 @@
 #include "source/compressed_input.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -10,6 +13,16 @@ namespace jolvan {
 FileInput::FileInput(UniqueFd file, std::size_t chunk_size)
     : file_(std::move(file)), chunk_size_(std::max<std::size_t>(chunk_size, 1)) {
   chunk_ = std::make_unique_for_overwrite<std::uint8_t[]>(chunk_size_);
+  // Only a regular file reads the same bytes again after a seek.
+  struct stat status {};
+  if (::fstat(file_.get(), &status) == 0 && S_ISREG(status.st_mode)) {
+    start_ = ::lseek(file_.get(), 0, SEEK_CUR);
+  }
+}
+
+bool FileInput::rewind(std::uint64_t offset) {
+  if (start_ < 0) return false;
+  return ::lseek(file_.get(), start_ + static_cast<off_t>(offset), SEEK_SET) >= 0;
 }
 
 std::expected<std::span<const std::uint8_t>, IoError> FileInput::pull() {
@@ -26,6 +39,12 @@ std::expected<std::span<const std::uint8_t>, IoError> BytesInput::pull() {
   const auto window = data_.bytes.subspan(offset_, length);
   offset_ += length;
   return window;
+}
+
+bool BytesInput::rewind(std::uint64_t offset) {
+  if (offset > data_.bytes.size()) return false;
+  offset_ = static_cast<std::size_t>(offset);
+  return true;
 }
 
 }  // namespace jolvan

@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <sys/types.h>
 #include <span>
 
 #include "source/shared_bytes.h"
@@ -25,6 +26,14 @@ class CompressedInput {
 
   // Releases the underlying stream when a scan stops early. Files and bytes do nothing.
   virtual void close() {}
+
+  // Whether the input can go back to an earlier offset (regular files and bytes can; pipes
+  // and Python streams cannot). A gzip decoder relies on it to re-decode a damaged member.
+  virtual bool can_rewind() const { return false; }
+
+  // Makes the next pull start at `offset`, counted in bytes from the start of the input;
+  // false when the input cannot do that.
+  virtual bool rewind(std::uint64_t /*offset*/) { return false; }
 };
 
 // Gives a decoder its next chunk of `input` once the current `chunk` is used up, and sets
@@ -48,9 +57,12 @@ class FileInput final : public CompressedInput {
   FileInput(UniqueFd file, std::size_t chunk_size);
 
   std::expected<std::span<const std::uint8_t>, IoError> pull() override;
+  bool can_rewind() const override { return start_ >= 0; }
+  bool rewind(std::uint64_t offset) override;
 
  private:
   UniqueFd file_;
+  off_t start_ = -1;  // the file offset of the input's first byte; -1 when it cannot seek
   std::unique_ptr<std::uint8_t[]> chunk_;
   std::size_t chunk_size_;
 };
@@ -61,6 +73,8 @@ class BytesInput final : public CompressedInput {
   BytesInput(SharedBytes data, std::size_t window_size);
 
   std::expected<std::span<const std::uint8_t>, IoError> pull() override;
+  bool can_rewind() const override { return true; }
+  bool rewind(std::uint64_t offset) override;
 
  private:
   SharedBytes data_;

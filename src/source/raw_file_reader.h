@@ -1,5 +1,8 @@
 // A SourceReader over a plain file: each buffer is filled with the operating system's read()
-// until it holds the buffer size or the file ends.
+// until it holds the buffer size or the file ends. The file is deliberately not memory-mapped:
+// if another writer truncates it, touching a mapped page past the new end raises SIGBUS (even
+// for pages already faulted in or privately copied), which no check before lending can rule
+// out without a process-wide signal handler; read() just sees the shorter file.
 #pragma once
 
 #include <cstddef>

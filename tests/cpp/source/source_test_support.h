@@ -192,10 +192,21 @@ class ChunkedInput final : public CompressedInput {
   }
   int pulls() const { return pulls_; }
 
+  // Like a regular file, the input can go back; a decoder may then re-read a damaged part.
+  bool can_rewind() const override { return rewindable_; }
+  bool rewind(std::uint64_t offset) override {
+    if (!rewindable_ || offset > data_.size()) return false;
+    offset_ = static_cast<std::size_t>(offset);
+    return true;
+  }
+  // Makes the input behave like a pipe or a Python stream, which cannot go back.
+  void forbid_rewind() { rewindable_ = false; }
+
  private:
   std::string data_;
   std::size_t chunk_size_;
   std::size_t offset_ = 0;
+  bool rewindable_ = true;
   int pulls_ = 0;
   int* close_calls_;
 };

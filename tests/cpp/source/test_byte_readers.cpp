@@ -1,6 +1,9 @@
 // The readers that do not decode: plain files filled buffer by buffer with read(), and inline
 // bytes lent in slices without copying.
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -48,6 +51,45 @@ TEST(RawFileReader, FillsEveryBufferButTheLast) {
     EXPECT_FALSE(drained.error.has_value());
     EXPECT_EQ(drained.bytes, content) << c.file_size;
     EXPECT_EQ(drained.buffer_sizes, full_buffers(c.file_size, c.buffer_size)) << c.file_size;
+  }
+}
+
+// Plain files are read with read(), never mapped: a file cut short by another writer while it
+// is scanned then just ends early (a mapped page past the new end would kill the process with
+// SIGBUS), and a file replaced by a rename keeps being read from the file that was opened.
+TEST(RawFileReader, FileTruncatedOrReplacedWhileReadEndsCleanly) {
+  ScratchDir dir;
+  const std::string path = dir.file("data.json");
+  const std::string content = sample_text(3 * kBatchedBufferSize);
+  struct Case {
+    const char* label;
+    bool replace;
+    std::size_t expected_size;
+  };
+  const Case cases[] = {
+      {"truncated to a buffer and a half", false, kBatchedBufferSize * 3 / 2},
+      {"replaced by a short file", true, content.size()},
+  };
+  for (const Case& c : cases) {
+    testing::write_file(path, content);
+    auto file = open_read_only(path);
+    ASSERT_TRUE(file.has_value());
+    RawFileReader reader(std::move(*file), kBatchedBufferSize);
+    auto first = reader.next();
+    ASSERT_TRUE(first.has_value());
+    std::string delivered(reinterpret_cast<const char*>(first->data()), first->size());
+    if (c.replace) {
+      const std::string other = dir.file("other.json");
+      testing::write_file(other, "{}");
+      ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+    } else {
+      ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.expected_size)), 0);
+    }
+    const auto rest = drain(reader);
+    EXPECT_FALSE(rest.error.has_value()) << c.label;
+    delivered += rest.bytes;
+    EXPECT_EQ(delivered.size(), c.expected_size) << c.label;
+    EXPECT_TRUE(delivered == content.substr(0, c.expected_size)) << c.label;
   }
 }
 
