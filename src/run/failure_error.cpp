@@ -20,7 +20,11 @@ RunError run_error_of(const IoError& failure, std::size_t source_index) {
 }
 
 RunError run_error_of(const SourceFailure& failure) {
-  if (std::holds_alternative<OutOfMemory>(failure)) return RunError{RunError::Kind::OutOfMemory};
+  if (std::holds_alternative<OutOfMemory>(failure)) {
+    RunError error;
+    error.kind = RunError::Kind::OutOfMemory;
+    return error;
+  }
   if (const auto* io = std::get_if<IoError>(&failure)) return run_error_of(*io, 0);
   return run_error_of(std::get<ScanFailure>(failure));
 }

@@ -50,7 +50,7 @@ class TableRun {
  public:
   enum class StepEnd : std::uint8_t { BatchReady, SourceEnded };
 
-  // Checks the spec's columns, compiles the column queries (chunks of 64) and the rows path,
+  // Checks the TableSpec's columns, compiles the column queries (chunks of 64) and the rows path,
   // checks the declared names. Fails with InvalidInput or QueryCompile.
   static std::expected<std::unique_ptr<TableRun>, RunError> start(
       const TableSpec& spec, std::unique_ptr<SourceReader> reader, const TableRunOptions& options);

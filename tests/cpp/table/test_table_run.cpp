@@ -1,5 +1,5 @@
 // Row anchoring: a missing field is a null in its own row, nested rows belong to the outer
-// row, columns of many automata, limits and bytes covered, the spec checks and their order.
+// row, columns of many automata, limits and bytes covered, the TableSpec checks and their order.
 #include <string>
 
 #include "table/table_run.h"
