@@ -61,21 +61,21 @@ TEST(RawFileReader, FillsEveryBufferButTheLast) {
 TEST(RawFileReader, FileTruncatedOrReplacedWhileReadEndsCleanly) {
   ScratchDir dir;
   const std::string path = dir.file("data.json");
-  const std::string content = sample_text(3 * kBatchedBufferSize);
+  const std::string content = sample_text(3 * kBatchedBufferBytes);
   struct Case {
     const char* label;
     bool replace;
     std::size_t expected_size;
   };
   const Case cases[] = {
-      {"truncated to a buffer and a half", false, kBatchedBufferSize * 3 / 2},
+      {"truncated to a buffer and a half", false, kBatchedBufferBytes * 3 / 2},
       {"replaced by a short file", true, content.size()},
   };
   for (const Case& c : cases) {
     testing::write_file(path, content);
     auto file = open_read_only(path);
     ASSERT_TRUE(file.has_value());
-    RawFileReader reader(std::move(*file), kBatchedBufferSize);
+    RawFileReader reader(std::move(*file), kBatchedBufferBytes);
     auto first = reader.next();
     ASSERT_TRUE(first.has_value());
     std::string delivered(reinterpret_cast<const char*>(first->data()), first->size());

@@ -9,6 +9,7 @@
 #include "source/decoding_reader.h"
 #include "source/gzip_decoder.h"
 #include "source/reader_factory.h"
+#include "engine/run_mode.h"
 #include "source/reader_sizes.h"
 #include "source_test_support.h"
 
@@ -46,7 +47,7 @@ void expect_same(const Drained& fast, const Drained& reference, const std::strin
 
 void expect_inflaters_agree(const std::string& compressed, const std::string& label,
                             std::size_t chunk_size = kGzipFileInputSize,
-                            std::size_t buffer_size = kBatchedBufferSize) {
+                            std::size_t buffer_size = kBatchedBufferBytes) {
   expect_same(decode(compressed, true, chunk_size, buffer_size),
               decode(compressed, false, chunk_size, buffer_size), label);
 }
@@ -57,7 +58,7 @@ TEST(GzipInflaters, AgreeOnTheCorpusAtEveryLevel) {
     for (const int level : {0, 1, 6, 9}) {
       const std::string compressed = gzip_compress(content, {}, level);
       const std::string label = name + " level " + std::to_string(level);
-      const Drained fast = decode(compressed, true, kGzipFileInputSize, kBatchedBufferSize);
+      const Drained fast = decode(compressed, true, kGzipFileInputSize, kBatchedBufferBytes);
       EXPECT_FALSE(fast.error.has_value()) << label;
       EXPECT_TRUE(fast.bytes == content) << label;
       expect_inflaters_agree(compressed, label);
@@ -115,9 +116,9 @@ TEST(GzipInflaters, FileInputRewindsToReplayADamagedMember) {
   for (const Case& c : cases) {
     const std::string path = dir.file("data.gz");
     testing::write_file(path, c.bytes);
-    auto reader = open_file_reader(path, Compression::Unspecified, false, kBatchedBufferSize);
+    auto reader = open_file_reader(path, Compression::Unspecified, false, kBatchedBufferBytes);
     ASSERT_TRUE(reader.has_value()) << c.label;
-    expect_same(drain(**reader), decode(c.bytes, false, kGzipFileInputSize, kBatchedBufferSize),
+    expect_same(drain(**reader), decode(c.bytes, false, kGzipFileInputSize, kBatchedBufferBytes),
                 c.label);
   }
 }
