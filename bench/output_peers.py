@@ -1,7 +1,7 @@
-"""Reshaping NDJSON events into files: jolvan beside duckdb and polars.
+"""Reshaping NDJSON events into files: jolvan beside jq, duckdb and polars.
 
 Tasks, each run in a fresh process (best of --repeat), with seconds, input MB/s, the ratio to
-jolvan and the process's peak resident memory:
+jolvan and the process's peak resident memory (for jq, the peak of the jq process itself):
   whole rows   every commit of every push event, one line each (rows "payload.commits[*]")
   projected    three fields of every event as a flat object per line
   parquet      four columns of every event into a zstd-compressed parquet file (jolvan also
@@ -45,6 +45,20 @@ def jolvan_parquet_small_batches(path, out):
     import jolvan
     return jolvan.write_parquet(str(path), str(out), "", COLUMNS, compression="zstd",
                                 batch_rows=4096)
+
+
+def jq(program, path, out):
+    with open(out, "wb") as sink:
+        subprocess.run(["jq", "-c", program, str(path)], stdout=sink, check=True)
+    return line_count(out)
+
+
+def jq_whole_rows(path, out):
+    return jq(".payload.commits[]?", path, out)
+
+
+def jq_projected(path, out):
+    return jq("{id, login: .actor.login, repo: .repo.name}", path, out)
 
 
 def duckdb_copy(select, path, out, options):
@@ -92,8 +106,8 @@ def parquet_rows(path):
 
 
 TASKS = {
-    "whole_rows": {"jolvan": jolvan_whole_rows, "duckdb": duckdb_whole_rows},
-    "projected": {"jolvan": jolvan_projected, "duckdb": duckdb_projected},
+    "whole_rows": {"jolvan": jolvan_whole_rows, "jq": jq_whole_rows, "duckdb": duckdb_whole_rows},
+    "projected": {"jolvan": jolvan_projected, "jq": jq_projected, "duckdb": duckdb_projected},
     "parquet": {"jolvan": jolvan_parquet, "jolvan_4k": jolvan_parquet_small_batches,
                 "duckdb": duckdb_parquet, "polars": polars_parquet},
 }
@@ -101,7 +115,7 @@ SUFFIX = {"whole_rows": ".ndjson", "projected": ".ndjson", "parquet": ".parquet"
 
 
 def measure_child(task, tool, path, out):
-    """Runs one tool in a fresh process: seconds, its answer, peak resident MB."""
+    """Runs one tool in a fresh process: seconds, its answer, peak resident MB (itself or jq)."""
     code = (
         "import json, resource, sys, time; sys.path.insert(0, %r); import output_peers as b; "
         "t = time.perf_counter(); answer = b.TASKS[%r][%r](%r, %r); "
@@ -121,7 +135,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--size-mb", type=int, default=600)
     parser.add_argument("--tasks", default=",".join(TASKS))
-    parser.add_argument("--tools", default="jolvan,jolvan_4k,duckdb,polars")
+    parser.add_argument("--tools", default="jolvan,jolvan_4k,jq,duckdb,polars")
     parser.add_argument("--repeat", type=int, default=2, help="best of this many runs")
     args = parser.parse_args()
     path = ensure_events(DATA, args.size_mb * 1_000_000)
