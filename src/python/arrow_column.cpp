@@ -8,6 +8,7 @@
 #include "python/errors.h"
 #include "python/guarded.h"
 #include "python/py_ref.h"
+#include "python/state_object.h"
 
 namespace jolvan::python {
 namespace {
@@ -96,7 +97,7 @@ void arrow_column_dealloc(PyObject* self) {
 }
 
 PyMethodDef arrow_column_methods[] = {
-    {"__arrow_c_array__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<arrow_c_array>)),
+    {"__arrow_c_array__", keywords_function(guarded<arrow_c_array>),
      METH_VARARGS | METH_KEYWORDS,
      "__arrow_c_array__($self, requested_schema=None)\n--\n\n"
      "Hand the column to an Arrow consumer as a (schema capsule, array capsule) pair; possible "
@@ -138,9 +139,8 @@ PyMethodDef counters_def = {
 }  // namespace
 
 PyTypeObject* arrow_column_type() {
-  static PyObject* type = PyType_FromSpec(&arrow_column_spec);
-  if (type == nullptr) type = PyType_FromSpec(&arrow_column_spec);
-  return reinterpret_cast<PyTypeObject*>(type);
+  static HeapType type(arrow_column_spec);
+  return type.get();
 }
 
 PyObject* new_arrow_column(ExportedColumn& exported) {

@@ -14,6 +14,7 @@
 #include "python/py_ref.h"
 #include "python/run_host.h"
 #include "python/source_input.h"
+#include "python/state_object.h"
 
 namespace jolvan::python {
 namespace {
@@ -193,7 +194,7 @@ PyObject* describe_function(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef describe_def = {
-    "describe", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<describe_function>)),
+    "describe", keywords_function(guarded<describe_function>),
     METH_VARARGS | METH_KEYWORDS,
     "describe(source, *, limit_bytes=None, distinct_cap=1000, mode=None)\n--\n\n"
     "Profile the structure of one source without a query: every path (array indices "
@@ -206,9 +207,8 @@ PyMethodDef describe_def = {
 }  // namespace
 
 PyTypeObject* description_type() {
-  static PyObject* type = PyType_FromSpec(&description_spec);
-  if (type == nullptr) type = PyType_FromSpec(&description_spec);
-  return reinterpret_cast<PyTypeObject*>(type);
+  static HeapType type(description_spec);
+  return type.get();
 }
 
 PyMethodDef* describe_function_def() { return &describe_def; }

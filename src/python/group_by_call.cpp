@@ -169,7 +169,7 @@ PyObject* group_by_function(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef function_def = {
-    "group_by", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<group_by_function>)),
+    "group_by", keywords_function(guarded<group_by_function>),
     METH_VARARGS | METH_KEYWORDS,
     "group_by(source, rows, by, agg, *, on_multi=\"error\", max_groups=..., mode=None, "
     "use_float=False)\n--\n\n"

@@ -129,7 +129,7 @@ PyObject* ndjson_lines_function(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyMethodDef write_ndjson_method = {
     "write_ndjson",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<write_ndjson_function>)),
+    keywords_function(guarded<write_ndjson_function>),
     METH_VARARGS | METH_KEYWORDS,
     "write_ndjson(source, path, rows, *, fields=None, on_multi=\"error\", limit=None, "
     "mode=None)\n--\n\n"
@@ -143,7 +143,7 @@ PyMethodDef write_ndjson_method = {
 
 PyMethodDef ndjson_lines_method = {
     "ndjson_lines",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<ndjson_lines_function>)),
+    keywords_function(guarded<ndjson_lines_function>),
     METH_VARARGS | METH_KEYWORDS,
     "ndjson_lines(source, rows, *, fields=None, on_multi=\"error\", limit=None, "
     "mode=None)\n--\n\n"

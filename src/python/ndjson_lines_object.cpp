@@ -7,6 +7,7 @@
 #include "python/guarded.h"
 #include "python/iterator_binding.h"
 #include "python/released_lock.h"
+#include "python/state_object.h"
 #include "python/table_arguments.h"
 
 namespace jolvan::python {
@@ -94,9 +95,8 @@ PyType_Spec lines_spec = {
 }  // namespace
 
 PyTypeObject* ndjson_lines_type() {
-  static PyObject* type = PyType_FromSpec(&lines_spec);
-  if (type == nullptr) type = PyType_FromSpec(&lines_spec);
-  return reinterpret_cast<PyTypeObject*>(type);
+  static HeapType type(lines_spec);
+  return type.get();
 }
 
 PyObject* new_ndjson_lines(std::unique_ptr<NdjsonRun> run) {

@@ -8,6 +8,7 @@
 #include "python/batched_table.h"
 #include "python/guarded.h"
 #include "python/iterator_binding.h"
+#include "python/state_object.h"
 #include "python/table_object.h"
 
 namespace jolvan::python {
@@ -122,7 +123,7 @@ PyObject* table_batches_function(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyMethodDef function_def = {
     "table_batches",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<table_batches_function>)),
+    keywords_function(guarded<table_batches_function>),
     METH_VARARGS | METH_KEYWORDS,
     "table_batches(source, rows, columns, *, batch_rows=65536, on_multi=\"error\", limit=None, "
     "mode=None, use_float=False, dtypes=None)\n--\n\n"
@@ -134,9 +135,8 @@ PyMethodDef function_def = {
 }  // namespace
 
 PyTypeObject* table_batches_type() {
-  static PyObject* type = PyType_FromSpec(&batches_spec);
-  if (type == nullptr) type = PyType_FromSpec(&batches_spec);
-  return reinterpret_cast<PyTypeObject*>(type);
+  static HeapType type(batches_spec);
+  return type.get();
 }
 
 PyMethodDef* table_batches_def() { return &function_def; }

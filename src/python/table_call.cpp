@@ -63,7 +63,7 @@ PyObject* table_function(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyMethodDef function_def = {
-    "table", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<table_function>)),
+    "table", keywords_function(guarded<table_function>),
     METH_VARARGS | METH_KEYWORDS,
     "table(source, rows, columns, *, on_multi=\"error\", limit=None, mode=None, "
     "use_float=False, dtypes=None)\n--\n\n"

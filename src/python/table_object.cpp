@@ -14,6 +14,7 @@
 #include "python/errors.h"
 #include "python/guarded.h"
 #include "python/py_ref.h"
+#include "python/state_object.h"
 
 namespace jolvan::python {
 namespace {
@@ -340,9 +341,8 @@ PyType_Spec table_spec = {
 }  // namespace
 
 PyTypeObject* table_type() {
-  static PyObject* type = PyType_FromSpec(&table_spec);
-  if (type == nullptr) type = PyType_FromSpec(&table_spec);
-  return reinterpret_cast<PyTypeObject*>(type);
+  static HeapType type(table_spec);
+  return type.get();
 }
 
 PyObject* new_table_object(ExtractedTable table, bool use_float) {

@@ -258,7 +258,7 @@ PyObject* write_csv_function(PyObject*, PyObject* args, PyObject* kwargs) {
 
 PyMethodDef write_parquet_method = {
     "write_parquet",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<write_parquet_function>)),
+    keywords_function(guarded<write_parquet_function>),
     METH_VARARGS | METH_KEYWORDS,
     "write_parquet(source, path, rows, columns, *, dtypes=None, batch_rows=65536, "
     "on_multi=\"error\", limit=None, mode=None, compression=\"zstd\")\n--\n\n"
@@ -270,7 +270,7 @@ PyMethodDef write_parquet_method = {
 
 PyMethodDef write_csv_method = {
     "write_csv",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded<write_csv_function>)),
+    keywords_function(guarded<write_csv_function>),
     METH_VARARGS | METH_KEYWORDS,
     "write_csv(source, path, rows, columns, *, dtypes=None, batch_rows=65536, "
     "on_multi=\"error\", limit=None, mode=None, include_header=True)\n--\n\n"
