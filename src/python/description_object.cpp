@@ -28,10 +28,6 @@ const Description& data_of(PyObject* self) {
   return *reinterpret_cast<DescriptionObject*>(self)->data;
 }
 
-PyObject* text_object(std::string_view text) {
-  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
-}
-
 // Sets `key` of `dict` to a new reference `owned` (which may be null after a failure).
 bool set_item(PyObject* dict, PyObject* key, PyObject* owned) {
   PyRef value(owned);

@@ -21,14 +21,7 @@ struct NdjsonLinesData {
   IteratorBinding binding;
 };
 
-struct NdjsonLinesObject {
-  PyObject_HEAD
-  NdjsonLinesData* data;
-};
-
-NdjsonLinesData& data_of(PyObject* self) {
-  return *reinterpret_cast<NdjsonLinesObject*>(self)->data;
-}
+NdjsonLinesData& data_of(PyObject* self) { return state_of<NdjsonLinesData>(self); }
 
 PyObject* lines_iter(PyObject* self) {
   if (!on_owner_thread(data_of(self).binding, kClassName)) return nullptr;
@@ -65,28 +58,19 @@ PyObject* lines_next(PyObject* self) {
   }
 }
 
-void lines_dealloc(PyObject* self) {
-  // An active run closes its reader here, without reading further.
-  delete reinterpret_cast<NdjsonLinesObject*>(self)->data;
-  PyTypeObject* type = Py_TYPE(self);
-  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-  free_fn(self);
-  Py_DECREF(type);
-}
-
 PyType_Slot lines_slots[] = {
     {Py_tp_doc, const_cast<char*>(
                     "Iterator over serialized NDJSON lines (bytes, without their newline), "
                     "returned by ndjson_lines(); it reads the source as lines are taken.")},
     {Py_tp_iter, reinterpret_cast<void*>(guarded<lines_iter>)},
     {Py_tp_iternext, reinterpret_cast<void*>(guarded<lines_next>)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(lines_dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_state_object<NdjsonLinesData>)},
     {0, nullptr},
 };
 
 PyType_Spec lines_spec = {
     "jolvan.NdjsonLines",
-    sizeof(NdjsonLinesObject),
+    state_object_size<NdjsonLinesData>(),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
     lines_slots,
@@ -102,17 +86,9 @@ PyTypeObject* ndjson_lines_type() {
 PyObject* new_ndjson_lines(std::unique_ptr<NdjsonRun> run) {
   PyTypeObject* type = ndjson_lines_type();
   if (type == nullptr) return nullptr;
-  auto* data = new (std::nothrow) NdjsonLinesData();
-  if (data == nullptr) return PyErr_NoMemory();
-  data->run = std::move(run);
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-  PyObject* self = alloc(type, 0);
-  if (self == nullptr) {
-    delete data;
-    return nullptr;
-  }
-  reinterpret_cast<NdjsonLinesObject*>(self)->data = data;
-  return self;
+  NdjsonLinesData data;
+  data.run = std::move(run);
+  return new_state_object<NdjsonLinesData>(type, std::move(data));
 }
 
 }  // namespace jolvan::python

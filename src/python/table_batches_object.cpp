@@ -22,14 +22,7 @@ struct TableBatchesData {
   IteratorBinding binding;
 };
 
-struct TableBatchesObject {
-  PyObject_HEAD
-  TableBatchesData* data;
-};
-
-TableBatchesData& data_of(PyObject* self) {
-  return *reinterpret_cast<TableBatchesObject*>(self)->data;
-}
+TableBatchesData& data_of(PyObject* self) { return state_of<TableBatchesData>(self); }
 
 PyObject* batches_iter(PyObject* self) {
   if (!on_owner_thread(data_of(self).binding, kClassName)) return nullptr;
@@ -56,28 +49,19 @@ PyObject* batches_next(PyObject* self) {
   return new_table_object(std::move(**chunk), data.use_float);
 }
 
-void batches_dealloc(PyObject* self) {
-  // An active run closes its reader here, without reading further.
-  delete reinterpret_cast<TableBatchesObject*>(self)->data;
-  PyTypeObject* type = Py_TYPE(self);
-  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-  free_fn(self);
-  Py_DECREF(type);
-}
-
 PyType_Slot batches_slots[] = {
     {Py_tp_doc, const_cast<char*>(
                     "Table chunks of one source, yielded lazily: returned by table_batches(), "
                     "one Table per batch_rows rows.")},
     {Py_tp_iter, reinterpret_cast<void*>(guarded<batches_iter>)},
     {Py_tp_iternext, reinterpret_cast<void*>(guarded<batches_next>)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(batches_dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_state_object<TableBatchesData>)},
     {0, nullptr},
 };
 
 PyType_Spec batches_spec = {
     "jolvan.TableBatches",
-    sizeof(TableBatchesObject),
+    state_object_size<TableBatchesData>(),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
     batches_slots,
@@ -86,18 +70,10 @@ PyType_Spec batches_spec = {
 PyObject* new_table_batches(std::unique_ptr<TableRun> run, bool use_float) {
   PyTypeObject* type = table_batches_type();
   if (type == nullptr) return nullptr;
-  auto* data = new (std::nothrow) TableBatchesData();
-  if (data == nullptr) return PyErr_NoMemory();
-  data->run = std::move(run);
-  data->use_float = use_float;
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-  PyObject* self = alloc(type, 0);
-  if (self == nullptr) {
-    delete data;
-    return nullptr;
-  }
-  reinterpret_cast<TableBatchesObject*>(self)->data = data;
-  return self;
+  TableBatchesData data;
+  data.run = std::move(run);
+  data.use_float = use_float;
+  return new_state_object<TableBatchesData>(type, std::move(data));
 }
 
 PyObject* table_batches_function(PyObject*, PyObject* args, PyObject* kwargs) {

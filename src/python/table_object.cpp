@@ -33,12 +33,7 @@ struct TableData {
   bool in_call = false;
 };
 
-struct TableObject {
-  PyObject_HEAD
-  TableData* data;
-};
-
-TableData& data_of(PyObject* self) { return *reinterpret_cast<TableObject*>(self)->data; }
+TableData& data_of(PyObject* self) { return state_of<TableData>(self); }
 
 PyObject* text_object(std::string_view text) {
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
@@ -269,14 +264,6 @@ PyObject* table_to_arrow(PyObject* self, PyObject*) {
   return PyObject_Call(from_arrays.get(), args.get(), kwargs.get());
 }
 
-void table_dealloc(PyObject* self) {
-  delete reinterpret_cast<TableObject*>(self)->data;
-  PyTypeObject* type = Py_TYPE(self);
-  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
-  free_fn(self);
-  Py_DECREF(type);
-}
-
 PyMethodDef table_methods[] = {
     {"column", guarded<table_column>, METH_O,
      "column($self, name)\n--\n\n"
@@ -326,13 +313,13 @@ PyType_Slot table_slots[] = {
     {Py_sq_length, reinterpret_cast<void*>(guarded<table_len>)},
     {Py_tp_methods, table_methods},
     {Py_tp_getset, table_getset},
-    {Py_tp_dealloc, reinterpret_cast<void*>(table_dealloc)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_state_object<TableData>)},
     {0, nullptr},
 };
 
 PyType_Spec table_spec = {
     "jolvan.Table",
-    sizeof(TableObject),
+    state_object_size<TableData>(),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
     table_slots,
@@ -348,18 +335,10 @@ PyTypeObject* table_type() {
 PyObject* new_table_object(ExtractedTable table, bool use_float) {
   PyTypeObject* type = table_type();
   if (type == nullptr) return nullptr;
-  auto* data = new (std::nothrow) TableData();
-  if (data == nullptr) return PyErr_NoMemory();
-  data->table = std::move(table);
-  data->use_float = use_float;
-  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
-  PyObject* self = alloc(type, 0);
-  if (self == nullptr) {
-    delete data;
-    return nullptr;
-  }
-  reinterpret_cast<TableObject*>(self)->data = data;
-  return self;
+  TableData data;
+  data.table = std::move(table);
+  data.use_float = use_float;
+  return new_state_object<TableData>(type, std::move(data));
 }
 
 }  // namespace jolvan::python
