@@ -20,8 +20,9 @@ grep -q 'consistent with.*following platform tag: "manylinux_' <<<"$(tr '\n' ' '
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-python3 -m venv "$scratch/venv"
-"$scratch/venv/bin/python" -m pip install --quiet --no-index --no-deps "$wheel"
+# An environment holding nothing but the wheel (.venv's pip installs into it).
+python3 -m venv --without-pip "$scratch/venv"
+python -m pip --python "$scratch/venv/bin/python" install --quiet --no-index --no-deps "$wheel"
 module=$(ls "$scratch"/venv/lib/python3*/site-packages/jolvan/jolvan*.so)
 
 # Every library the module loads: the wheel's own copies (jolvan.libs) or the C and C++
