@@ -65,10 +65,14 @@ def main():
         start_seconds = time.perf_counter() - started
         dask_seconds, merged = best_of(
             args.repeat, lambda: jolvan.dask.query([str(p) for p in paths], QUERIES, client=client))
+        # One scanning thread per task, as many as the workers have.
+        batched_seconds, _ = best_of(args.repeat, lambda: jolvan.dask.query(
+            [str(p) for p in paths], QUERIES, client=client, mode="batched", max_threads=1))
     assert merged.result("payload.size").sum() == sizes
 
     rows = [("local jolvan.Query (per-file results)", local_seconds),
-            ("jolvan.dask.query, 2 worker processes", dask_seconds)]
+            ("jolvan.dask.query, 2 worker processes", dask_seconds),
+            ("  the same, mode='batched', max_threads=1", batched_seconds)]
     for name, seconds in rows:
         print(f"{name:42s} {seconds:7.3f} s  {total_mb / seconds:7.0f} MiB/s")
     print(f"{'LocalCluster start (not in the row above)':42s} {start_seconds:7.3f} s")
