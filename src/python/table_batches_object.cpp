@@ -42,18 +42,6 @@ struct TableBatchesData {
 
 TableBatchesData& data_of(PyObject* self) { return state_of<TableBatchesData>(self); }
 
-// Releases the call's hold on the iterator however the call ends.
-class StreamCall {
- public:
-  explicit StreamCall(IteratorBinding& binding) : binding_(binding) { binding.in_call = true; }
-  ~StreamCall() { binding_.in_call = false; }
-  StreamCall(const StreamCall&) = delete;
-  StreamCall& operator=(const StreamCall&) = delete;
-
- private:
-  IteratorBinding& binding_;
-};
-
 // One Arrow stream of the chunks: it reads them from the TableBatches it holds as the consumer
 // asks, on whatever thread that is, with the interpreter lock held (the run may read a Python
 // file and holds Python references) and one call at a time.
@@ -74,7 +62,7 @@ class BatchesStream final : public BatchProducer {
     const InterpreterLock lock;
     TableBatchesData& data = data_of(batches_.get());
     if (data.binding.in_call) return std::unexpected("the table batches are in use by another call");
-    const StreamCall call(data.binding);
+    const IteratorHold hold(data.binding);
     auto chunk = next_table(data);
     if (!chunk) {
       data.run.reset();
@@ -206,7 +194,7 @@ PyObject* batches_arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwarg
                        std::string(kClassName) + " is already in use by another call");
     return nullptr;
   }
-  const StreamCall call(data.binding);
+  const IteratorHold hold(data.binding);
   if (!data.stream_types) {
     if (!data.run && !data.peeked) {
       raise_with_message(PyExc_RuntimeError,
