@@ -394,6 +394,7 @@ CHILD = textwrap.dedent(r"""
         "Query-multi": lambda: jolvan.Query(sources, "id", "count", max_threads=4),
         "items": lambda: [v for v in jolvan.items(src, "id")],
         "table": lambda: jolvan.table(src, "", ["id", "name"]),
+        "group_by": lambda: jolvan.group_by(src, "", "name", {"n": "count"}),
         "describe": lambda: jolvan.describe(src),
         "table_batches": lambda: [t for t in jolvan.table_batches(src, "", ["id"], batch_rows=1000)],
         "ndjson_lines": lambda: [l for l in jolvan.ndjson_lines(src, "")],
@@ -421,8 +422,8 @@ CHILD = textwrap.dedent(r"""
                       "before": before, "after": after}))
 """)
 
-CTRL_C_ENTRY_POINTS = ["Query", "Query-batched", "Query-multi", "items", "table", "describe",
-                       "table_batches", "ndjson_lines", "write_parquet", "write_csv"]
+CTRL_C_ENTRY_POINTS = ["Query", "Query-batched", "Query-multi", "items", "table", "group_by",
+                       "describe", "table_batches", "ndjson_lines", "write_parquet", "write_csv"]
 
 
 @pytest.mark.parametrize("entry", CTRL_C_ENTRY_POINTS)
