@@ -274,8 +274,10 @@ def test_table_writers_to_a_full_disk_raise(writer):
 
 
 def _read_zstd(data):
-    # The system's zstd decoder through the module itself: a zstd text source round-trips.
-    return b"\n".join(jolvan.ndjson_lines(jolvan.Source(data, compression="zstd"), "")) + b"\n"
+    import io
+
+    import zstandard
+    return zstandard.ZstdDecompressor().stream_reader(io.BytesIO(data)).read()
 
 
 @pytest.mark.parametrize("ending", ["ndjson", "ndjson.gz", "ndjson.zst"])

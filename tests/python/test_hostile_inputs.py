@@ -19,7 +19,7 @@ SUITE = Path(__file__).resolve().parents[1] / "data" / "jsontestsuite" / "test_p
 # its name, "ok" or the exception's class name, and the message's first line; then the peak
 # resident memory in MiB.
 CHILD = textwrap.dedent(r"""
-    import gzip, itertools, json, os, resource, sys
+    import gzip, itertools, json, os, sys
     import jolvan
     from jolvan import _errors
 
@@ -106,7 +106,11 @@ CHILD = textwrap.dedent(r"""
         data = build()
         for entry, call in runs(lambda: data, path_of).items():
             report(entry, call)
-    print(json.dumps(["maxrss", resource.getrusage(resource.RUSAGE_SELF).ru_maxrss // 1024, ""]))
+    # The peak of this process image: ru_maxrss would also count the parent's memory, which
+    # survives the exec that started this child.
+    with open("/proc/self/status") as status:
+        peak_kib = int(next(l for l in status if l.startswith("VmHWM:")).split()[1])
+    print(json.dumps(["maxrss", peak_kib // 1024, ""]))
 """)
 
 # The errors a bad input may give: the scan's own, a SourceRead or OutputWrite error, or a
