@@ -103,12 +103,14 @@ class RangeMerger {
       out_of_memory_ = true;
       return;
     }
+    if (options_.stats) ++options_.stats->merged;
     tail_ = std::move(range->scan);
     after_range(std::move(range->failure));
   }
 
   // The tail scans the next range's bytes itself, with the lock given up meanwhile.
   void rescan_with_tail() {
+    if (options_.stats) ++options_.stats->rescanned;
     std::optional<SourceFailure> failure;
     if (!tail_) {
       tail_ = build_range_scan(queue_.plan(), queue_.range_start(next_));

@@ -33,11 +33,18 @@ class RangedRunHost : public Host {
       std::uint64_t bytes_scanned, const std::vector<ResultRecord>& results) = 0;
 };
 
+// How the cuts of a ranged run turned out.
+struct RangedRunStats {
+  std::size_t merged = 0;     // ranges whose worker scan was merged
+  std::size_t rescanned = 0;  // ranges scanned again across a wrong cut (or by the calling thread)
+};
+
 struct RangedRunOptions {
   std::size_t worker_count = 2;  // at least 1; never more than the ranges
   // The bytes between two progress reports, when a progress callback is set.
   std::optional<std::uint64_t> progress_interval;
   std::chrono::milliseconds signal_check_period = kSignalCheckPeriod;
+  RangedRunStats* stats = nullptr;  // filled in when given
 };
 
 // Whether every query reads its whole input: no limit, and no query settled by Exists alone.

@@ -375,6 +375,32 @@ TEST(RangedRun, RandomNdjsonAnyCutsAnyBufferSize) {
   }
 }
 
+TEST(RangedRun, ValidCutsAreMergedAndWrongOnesRescanned) {
+  std::string lines;
+  for (int i = 0; i < 200; ++i) lines += "{\"a\":\"x\\\\\",\"b\":[" + std::to_string(i) + "]}\n";
+  const ScanPlan plan = make_plan({"a", "b[0]"});
+  const StringInput input(lines, 256);
+  const auto starts = every_line_start(lines);
+  RangedRunStats stats;
+  FakeRangedHost host;
+  RangedRunOptions options;
+  options.stats = &stats;
+  ASSERT_TRUE(run_ranges(input, starts, plan, host, options).has_value());
+  EXPECT_EQ(stats.merged, starts.size());
+  EXPECT_EQ(stats.rescanned, 0u);
+
+  // Cuts inside records are all wrong: after a few, the calling thread scans the rest alone.
+  std::vector<std::uint64_t> inside{0};
+  for (std::uint64_t at = 5; at < lines.size(); at += 50) inside.push_back(at);
+  RangedRunStats wrong;
+  options.stats = &wrong;
+  auto result = run_ranges(input, inside, plan, host, options);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->records[1].count, 200u);
+  EXPECT_EQ(wrong.merged + wrong.rescanned, inside.size());
+  EXPECT_GT(wrong.rescanned, inside.size() / 2);
+}
+
 TEST(RangedRun, CorpusFilesWithCutsEverywhere) {
   std::mt19937 random(7);
   const ScanPlan plan = make_plan({"[*]", "*", "features[*].geometry.type", "statuses[*].user.id",
