@@ -225,7 +225,7 @@ def test_ctrl_c_stops_a_split_run(tmp_path, monkeypatch):
     monkeypatch.setenv("JOLVAN_RANGE_BYTES", str(1 << 20))
     path = tmp_path / "big.ndjson"
     line = json.dumps({"a": 1, "pad": "q" * 200}) + "\n"
-    path.write_text(line * 150_000)  # about 32 MB
+    path.write_text(line * 300_000)  # about 64 MB
     received = []
 
     def interrupt_once_values_flow():
@@ -242,5 +242,5 @@ def test_ctrl_c_stops_a_split_run(tmp_path, monkeypatch):
         sender.join()
     finally:
         faulthandler.cancel_dump_traceback_later()
-    assert 0 < len(received) < 150_000
-    assert jolvan.Query(str(path), "a", "count", max_threads=2).result().count() == 150_000
+    assert 0 < len(received) < 300_000
+    assert jolvan.Query(str(path), "a", "count", max_threads=2).result().count() == 300_000
