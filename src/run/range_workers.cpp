@@ -1,5 +1,6 @@
 #include "run/range_workers.h"
 
+#include <algorithm>
 #include <new>
 #include <system_error>
 #include <utility>
