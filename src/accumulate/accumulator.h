@@ -15,6 +15,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "engine/match_sink.h"
+#include "accumulate/ordered_counts.h"
 #include "accumulate/result_record.h"
 #include "values/value.h"
 
@@ -67,7 +68,6 @@ struct AccumulatorSpec {
 };
 
 using ValueSet = absl::flat_hash_set<Value>;
-using ValueCountMap = absl::flat_hash_map<Value, std::uint64_t>;
 
 // The running state of one accumulator of one query.
 struct AccumulatorState {
@@ -81,9 +81,13 @@ struct AccumulatorState {
   double number = 0.0;    // min, max, sum, mean (sum), product
   std::uint8_t types = 0;
   ValueSet distinct;
-  ValueCountMap counts;
+  OrderedCounts counts;                                   // value_counts, mode
   std::vector<Value> queue;                               // values, values_unique
   std::vector<std::pair<std::string, Value>> keyed_queue;  // keyed_values
+  // sum, mean, product of a scan whose state is merged into an earlier one later: every number
+  // in match order, so that the merge folds them exactly as one scan would have.
+  bool keeps_numbers = false;
+  std::vector<double> numbers;
 
   explicit AccumulatorState(AccumulatorKind k, std::size_t q, bool deliver);
   void reset();
@@ -124,6 +128,9 @@ class AccumulatorSink final : public MatchSink {
   std::uint64_t only_exists_ = 0;
   std::uint64_t exists_matched_ = 0;
 };
+
+// Folds one number into a numeric accumulator (min, max, sum, mean, product) by its kind's rule.
+void fold_number(AccumulatorState& state, double x);
 
 // The value a scalar match stands for (a decoded string, or an atom read as a value).
 Value scalar_value(const MatchEvent& event);

@@ -1,0 +1,54 @@
+// Distinct values with their numbers of occurrences, kept in the order each value first
+// appeared: value counts and modes list the same order whether the input was scanned in one
+// piece or in ranges merged in order.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include <absl/container/flat_hash_map.h>
+
+#include "containers/grow_safely.h"
+#include "text/saturating.h"
+#include "values/value.h"
+
+namespace jolvan {
+
+class OrderedCounts {
+ public:
+  using Entry = std::pair<Value, std::uint64_t>;
+
+  // Adds `count` occurrences of `value` (a new value goes last).
+  void add(const Value& value, std::uint64_t count = 1) {
+    grow_for_one_more(index_);
+    auto [it, inserted] = index_.try_emplace(value, entries_.size());
+    if (inserted) {
+      try {
+        entries_.emplace_back(value, 0);
+      } catch (...) {
+        index_.erase(it);
+        throw;
+      }
+    }
+    std::uint64_t& total = entries_[it->second].second;
+    total = saturating_add(total, count);
+  }
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+
+  void clear() {
+    index_.clear();
+    entries_.clear();
+  }
+
+ private:
+  absl::flat_hash_map<Value, std::size_t> index_;  // value -> its entry
+  std::vector<Entry> entries_;                      // in order of first appearance
+};
+
+}  // namespace jolvan
