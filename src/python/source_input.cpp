@@ -221,7 +221,7 @@ class Expander {
     const bool glob = has_glob_characters(spec.text);
     for (std::string& path : *files) {
       std::string label = spec.options.name ? *spec.options.name
-                          : glob           ? path
+                          : glob           ? label_text(path)
                                            : label_text(spec.text);
       add_input({.kind = ResolvedInput::Kind::File, .path = std::move(path)}, std::move(label));
     }
