@@ -39,6 +39,8 @@ _SOURCE_ENDINGS = (".json", ".ndjson", ".jsonl", ".gz", ".zst", ".zstd")
 _HUMAN_VALUE_COUNTS = 10
 _HUMAN_TABLE_ROWS = 20
 _PROGRESS_DELAY_SECONDS = 0.5
+_BROKEN_PIPE_STATUS = 141  # what a shell reports for a command ended by SIGPIPE
+_INTERRUPTED_STATUS = 130  # and for one ended by Ctrl-C (SIGINT)
 
 
 class UsageError(Exception):
@@ -65,8 +67,25 @@ def _file_compression(path, override):
     return "none"
 
 
+class _Stdin:
+    """Standard input as a file-like source that hands over what has arrived instead of waiting
+    for a whole buffer, so that `tail -f log | jolvan items - ...` streams. Before it waits for
+    more input it flushes what was written to standard output."""
+
+    def read(self, size=-1):
+        try:
+            sys.stdout.flush()
+            sys.stdout.buffer.flush()
+        except BrokenPipeError:
+            # The reader of our output has gone: stop quietly. SystemExit is the one exception
+            # a scan passes on unchanged from a file-like source.
+            _silence_stdout()
+            raise SystemExit(_BROKEN_PIPE_STATUS) from None
+        return sys.stdin.buffer.read1(size)
+
+
 def _stdin():
-    return sys.stdin.buffer
+    return _Stdin()
 
 
 class _PathText(os.PathLike):
@@ -109,35 +128,39 @@ class _CountingReader:
 
 class _Progress:
     """The progress bar of one command, or nothing: on standard error, only when it is a
-    terminal (or --progress asks for it), tqdm is installed and --no-progress is not given."""
+    terminal (or --progress asks for it), tqdm is installed and --no-progress is not given.
+    The bar is made once the sources are known, with their total size when that is known."""
 
     def __init__(self, args):
         self.bar = None
         self._opened = []
-        wanted = args.progress if args.progress is not None else sys.stderr.isatty()
-        if not wanted:
-            return
+        self._wanted = args.progress if args.progress is not None else sys.stderr.isatty()
+        # Without an explicit --progress the bar appears only for runs that take a while.
+        self._delay = 0 if args.progress else _PROGRESS_DELAY_SECONDS
+
+    def _open(self, total):
+        if not self._wanted:
+            return False
+        from jolvan.progress import TqdmProgress
+
         try:
-            from jolvan.progress import TqdmProgress
-        except ImportError:  # pragma: no cover (the module itself needs nothing optional)
-            return
-        try:
-            # Without an explicit --progress the bar appears only for runs that take a while.
-            delay = 0 if args.progress else _PROGRESS_DELAY_SECONDS
-            self.bar = TqdmProgress(file=sys.stderr, delay=delay, leave=False, dynamic_ncols=True)
+            self.bar = TqdmProgress(total=total, file=sys.stderr, delay=self._delay, leave=False,
+                                    dynamic_ncols=True)
         except ImportError:
-            self.bar = None
+            self._wanted = False
+        return self.bar is not None
 
     def query_sources(self, texts, compression):
         """Query's sources and its progress= argument: Query's own callback drives the bar."""
         sources = [_source_object(text) for text in texts]
-        if self.bar is None or not all(t == "-" or _is_plain_path(t) for t in texts):
+        if not all(t == "-" or _is_plain_path(t) for t in texts):
             return [_wrap(s, compression) for s in sources], None
         if len(sources) == 1:
-            size = known_size(sources[0])
-            if size is not None:
-                self.bar.bar.total = size
+            if not self._open(known_size(sources[0])):
+                return [_wrap(sources[0], compression)], None
             return [_wrap(sources[0], compression)], self.bar
+        if not self._open(None):
+            return [_wrap(s, compression) for s in sources], None
         # One callback per file; a file named twice is read once, so it is wrapped once.
         wrapped, seen = [], set()
         for text, source in zip(texts, sources):
@@ -152,15 +175,16 @@ class _Progress:
         """The source of a single-source call; a plain file is read through a counting reader
         so that the bar can follow a call that has no progress callback of its own."""
         if text == "-":
-            if self.bar is None:
+            if not self._open(None):
                 return _wrap(_stdin(), compression)
             return jolvan.Source(_CountingReader(_stdin(), self.bar.bar),
                                  compression=compression or "none")
-        if self.bar is None or not _is_plain_path(text) or not os.path.isfile(text):
+        if not _is_plain_path(text) or not os.path.isfile(text):
+            return _wrap(_source_object(text), compression)
+        if not self._open(os.path.getsize(text)):
             return _wrap(_source_object(text), compression)
         raw = open(text, "rb", buffering=0)  # noqa: SIM115 (closed by close())
         self._opened.append(raw)
-        self.bar.bar.total = os.fstat(raw.fileno()).st_size
         return jolvan.Source(_CountingReader(raw, self.bar.bar),
                              compression=_file_compression(text, compression))
 
@@ -783,10 +807,10 @@ def main(argv=None):
     except BrokenPipeError:
         _close_quietly(progress)
         _silence_stdout()
-        return 141
+        return _BROKEN_PIPE_STATUS
     except KeyboardInterrupt:
         _close_quietly(progress)
-        return 130
+        return _INTERRUPTED_STATUS
     except MemoryError:
         _close_quietly(progress)
         _error("out of memory")
