@@ -355,6 +355,8 @@ def _run_query(args, progress):
                          progress=callback)
     reports, failed = [], False
     for index, label in enumerate(query.sources):
+        # The only file-like source the command line passes is standard input.
+        label = "-" if label.startswith("<reader:") else label
         try:
             results = [query.result(index, q) for q in range(query.n_queries)]
         except (RuntimeError, _errors.Incomplete, _errors.Corrupted) as error:
@@ -381,7 +383,8 @@ def _print_query_reports(reports):
                 _write_line("")
             _write_line(f"== {report['source']}")
         if "error" in report:
-            _write_line("(failed, see the error below)")
+            if len(reports) > 1:
+                _write_line("(failed, see the error below)")
             continue
         rows = []
         for path, answers in report["results"].items():
@@ -431,7 +434,8 @@ def _run_describe(args, progress):
                               "max_depth": description.max_depth,
                               "paths": description.paths()})
     else:
-        _write_line(str(description).replace("(see .paths())", "(see --json)"))
+        text = str(description).rstrip("\n")
+        _write_line(text.replace("(see .paths())", "(see --json)"))
     return 0
 
 

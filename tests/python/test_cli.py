@@ -138,7 +138,7 @@ def test_describe_json_equals_the_profile_and_text_is_the_printed_table():
     assert document == {"bytes_scanned": description.bytes_scanned,
                         "max_depth": description.max_depth, "paths": description.paths()}
     _, out, _ = run("describe", EVENTS, check_status=0)
-    assert out.decode() == str(description).replace("(see .paths())", "(see --json)") + "\n"
+    assert out.decode() == str(description).rstrip("\n") + "\n"
 
 
 # ---- table --------------------------------------------------------------------------------------
