@@ -725,10 +725,10 @@ def build_parser():
                     ".parquet, .csv, .ndjson (also .ndjson.gz, .ndjson.zst).")
     table.add_argument("source", help="the source (- for standard input)")
     _rows_options(table)
-    table.add_argument("-c", "--column", dest="columns", action="append", default=[],
+    table.add_argument("-c", "--column", "--columns", dest="columns", action="append", default=[],
                        metavar="NAME=PATH", help="a column: its name and path inside the row "
                                                  "(a bare path names itself); repeatable")
-    table.add_argument("--dtype", dest="dtypes", action="append", default=[],
+    table.add_argument("--dtype", "--dtypes", dest="dtypes", action="append", default=[],
                        metavar="NAME=TYPE",
                        help="declare a column's type (int64, float64, bool, str, timestamp, "
                             "uuid, int8, int16, int32, float32, decimal(P,S)); repeatable")
@@ -763,7 +763,7 @@ def build_parser():
                     "or to -o FILE (compressed when it ends in .gz or .zst).")
     ndjson.add_argument("source", help="the source (- for standard input)")
     _rows_options(ndjson)
-    ndjson.add_argument("-f", "--field", dest="fields", action="append", default=[],
+    ndjson.add_argument("-f", "--field", "--fields", dest="fields", action="append", default=[],
                         metavar="NAME=PATH", help="a field of the projected rows; repeatable")
     ndjson.add_argument("-o", "--output", metavar="FILE", help="write the lines to FILE")
     ndjson.set_defaults(run=_run_ndjson)

@@ -138,7 +138,9 @@ def test_describe_json_equals_the_profile_and_text_is_the_printed_table():
     assert document == {"bytes_scanned": description.bytes_scanned,
                         "max_depth": description.max_depth, "paths": description.paths()}
     _, out, _ = run("describe", EVENTS, check_status=0)
-    assert out.decode() == str(description).rstrip("\n") + "\n"
+    printed = str(description).rstrip("\n").replace("(see .paths())", "(see --json)")
+    assert "(see --json)" in printed  # 206 paths: the table is cut after 40
+    assert out.decode() == printed + "\n"
 
 
 # ---- table --------------------------------------------------------------------------------------
