@@ -12,6 +12,8 @@
 #include "python/errors.h"
 #include "python/guarded.h"
 #include "python/ndjson_lines_object.h"
+#include "python/path_arguments.h"
+#include "python/py_ref.h"
 #include "python/released_lock.h"
 #include "python/table_arguments.h"
 
@@ -42,7 +44,9 @@ struct NdjsonArguments {
 // the form of fields=, the on_multi= value, the mode, then the single source, opened.
 bool read_arguments(const NdjsonObjects& objects, NdjsonArguments& out) {
   if (objects.path != nullptr) {
-    std::optional<std::string> path = required_text(objects.path, "path");
+    PyRef text(path_text(objects.path, "path"));
+    if (!text) return false;
+    std::optional<std::string> path = file_system_bytes(text.get());
     if (!path) return false;
     out.path = std::move(*path);
   }

@@ -12,6 +12,7 @@
 #include "text/white_space.h"
 #include "python/arguments.h"
 #include "python/errors.h"
+#include "python/path_arguments.h"
 #include "python/py_readers.h"
 #include "source/canonical_path.h"
 #include "source/path_expansion.h"
@@ -48,14 +49,6 @@ bool looks_like_url(std::string_view text) {
   return true;
 }
 
-// The bytes of a str as the file system sees them (undecodable names survive as they were).
-std::optional<std::string> file_system_bytes(PyObject* text) {
-  PyRef encoded(PyUnicode_EncodeFSDefault(text));
-  if (!encoded) return std::nullopt;
-  return std::string(PyBytes_AsString(encoded.get()),
-                     static_cast<std::size_t>(PyBytes_Size(encoded.get())));
-}
-
 bool classify_text(PyObject* text, SourceSpec& spec) {
   if (looks_like_json_text(text)) {
     std::optional<std::string> utf8 = utf8_of(text);
@@ -73,6 +66,17 @@ bool classify_text(PyObject* text, SourceSpec& spec) {
     spec.text = std::move(*utf8);
     return true;
   }
+  spec.kind = SourceSpec::Kind::PathOrGlob;
+  spec.text = std::move(*bytes);
+  return true;
+}
+
+// An os.PathLike object (pathlib.Path) is always a path or glob, whatever its text looks like.
+bool classify_path_like(PyObject* object, SourceSpec& spec) {
+  PyRef text(path_text(object, "source"));
+  if (!text) return false;
+  std::optional<std::string> bytes = file_system_bytes(text.get());
+  if (!bytes) return false;
   spec.kind = SourceSpec::Kind::PathOrGlob;
   spec.text = std::move(*bytes);
   return true;
@@ -217,7 +221,7 @@ class Expander {
     const bool glob = has_glob_characters(spec.text);
     for (std::string& path : *files) {
       std::string label = spec.options.name ? *spec.options.name
-                          : glob           ? path
+                          : glob           ? label_text(path)
                                            : label_text(spec.text);
       add_input({.kind = ResolvedInput::Kind::File, .path = std::move(path)}, std::move(label));
     }
@@ -325,6 +329,8 @@ std::optional<SourceSpec> classify_source(PyObject* object) {
     classified = classify_text(object, spec);
   } else if (PyBytes_Check(object) || PyByteArray_Check(object)) {
     classified = classify_bytes(object, spec);
+  } else if (is_path_like(object)) {
+    classified = classify_path_like(object, spec);
   } else {
     classified = classify_reader(object, spec);
   }

@@ -12,6 +12,7 @@
 #include "python/batched_table.h"
 #include "python/errors.h"
 #include "python/guarded.h"
+#include "python/path_arguments.h"
 #include "python/py_ref.h"
 
 namespace jolvan::python {
@@ -26,7 +27,7 @@ struct WriterCall {
   FileFormat format = FileFormat::Parquet;
   PyRef pyarrow;
   PyRef format_module;  // pyarrow.parquet or pyarrow.csv
-  PyObject* path = nullptr;
+  PyRef path;  // a str: pyarrow is given the caller's path as text
   PyRef writer_options;  // compression= for parquet, write_options= for CSV
 };
 
@@ -116,7 +117,7 @@ PyObject* open_writer(const WriterCall& call, PyObject* schema) {
   const char* class_name = call.format == FileFormat::Parquet ? "ParquetWriter" : "CSVWriter";
   const char* option_name = call.format == FileFormat::Parquet ? "compression" : "write_options";
   PyRef writer_class(PyObject_GetAttrString(call.format_module.get(), class_name));
-  PyRef args(PyTuple_Pack(2, call.path, schema));
+  PyRef args(PyTuple_Pack(2, call.path.get(), schema));
   PyRef kwargs(Py_BuildValue("{s:O}", option_name, call.writer_options.get()));
   if (!writer_class || !args || !kwargs) return nullptr;
   return PyObject_Call(writer_class.get(), args.get(), kwargs.get());
@@ -205,19 +206,18 @@ PyObject* write_table(WriterCall& call, const char* function, PyObject* args, Py
   TableRequest request;
   TableRequestObjects objects;
   PyObject* batch_rows_object = nullptr;
+  PyObject* path = nullptr;
   PyObject* format_option = nullptr;
   const std::string format = std::string("OOOO|$OOOOOO:") + function;
   if (!PyArg_ParseTupleAndKeywords(
           args, kwargs, format.c_str(),
           const_cast<char**>(parquet ? parquet_keywords : csv_keywords), &request.source,
-          &call.path, &objects.rows, &objects.columns, &objects.dtypes, &batch_rows_object,
+          &path, &objects.rows, &objects.columns, &objects.dtypes, &batch_rows_object,
           &objects.on_multi, &objects.limit, &objects.mode, &format_option)) {
     return nullptr;
   }
-  if (!PyUnicode_Check(call.path)) {
-    raise_with_message(PyExc_TypeError, "path must be str, not " + type_name_of(call.path));
-    return nullptr;
-  }
+  call.path = PyRef(path_text(path, "path"));
+  if (!call.path) return nullptr;
   if (parquet) {
     std::optional<std::string> compression;
     if (!convert_optional_text(format_option, "compression", compression)) return nullptr;

@@ -5,7 +5,6 @@
 #include "source/glob_pattern.h"
 #include "source/glob_walk.h"
 #include "text/quoted.h"
-#include "text/utf8_repair.h"
 
 namespace jolvan {
 namespace {
@@ -14,7 +13,7 @@ namespace {
 void add_file(const std::string& path, SeenFiles& seen, std::vector<std::string>& added) {
   const std::string canonical = canonical_path(path);
   if (!seen.add(canonical)) return;
-  added.push_back(utf8_lossy(canonical));
+  added.push_back(canonical);
 }
 
 }  // namespace

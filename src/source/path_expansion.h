@@ -15,8 +15,9 @@ namespace jolvan {
 // A text is a glob when it holds `*`, `?` or `[`.
 bool has_glob_characters(std::string_view text);
 
-// The canonical paths of the files added by `text`, in order, as UTF-8 (bytes that are not
-// valid UTF-8 shown as U+FFFD); each is also recorded in `seen`. The error is the message
+// The canonical paths of the files added by `text`, in order, as the file system's bytes (a
+// name that is not valid UTF-8 stays openable; labels repair it for display); each is also
+// recorded in `seen`. The error is the message
 // shown to users ("not a readable file: ...", "invalid glob ...: ...", "error resolving glob
 // ...: ...").
 std::expected<std::vector<std::string>, std::string> expand_path_or_glob(std::string_view text,

@@ -207,7 +207,7 @@ def representable(text, precision, scale):
     scaled = EXACT.multiply(value, decimal.Decimal(10) ** scale)
     if scaled != scaled.to_integral_value(context=EXACT):
         return None
-    if abs(scaled) >= decimal.Decimal(10) ** precision:
+    if scaled.copy_abs() >= decimal.Decimal(10) ** precision:  # abs() would round to 28 digits
         return None
     return value
 

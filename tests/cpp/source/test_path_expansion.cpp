@@ -167,9 +167,11 @@ TEST_F(GlobTree, RelativePatternsWalkTheCurrentDirectory) {
   EXPECT_EQ(*plain, in_tree(std::vector<std::string>{"sub/x.json"}));
 }
 
-TEST_F(GlobTree, NamesOutsideUtf8AreShownWithReplacementCharacters) {
+TEST_F(GlobTree, NamesOutsideUtf8KeepTheirBytesSoTheFileCanBeOpened) {
   testing::write_file(in_tree("odd\xFF.json"), "{}");
-  EXPECT_EQ(expand("odd?.json"), in_tree(std::vector<std::string>{"odd\xEF\xBF\xBD.json"}));
+  EXPECT_EQ(expand("odd?.json"), in_tree(std::vector<std::string>{"odd\xFF.json"}));
+  EXPECT_EQ(expand("odd\xFF.json"), in_tree(std::vector<std::string>{"odd\xFF.json"}));
+  EXPECT_TRUE(is_regular_file(in_tree("odd\xFF.json")));
 }
 
 TEST_F(GlobTree, FailureMessages) {
