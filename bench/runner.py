@@ -4,7 +4,7 @@ Every peer benchmark measures each tool in a process of its own, so that one too
 caches and memory do not colour another's figures. `measure` runs `module.name[key...](*args)`
 from the bench folder in a child interpreter and returns its wall seconds, the CPU seconds of all
 its threads, its answer (anything JSON can carry) and its peak resident memory, the larger of the
-child's own and that of any process it waited for (jq, for example). `best_of` keeps the fastest
+child's own and that of any process it waited for (jq, for example). Linux only (/proc). `best_of` keeps the fastest
 of several runs.
 """
 
@@ -33,8 +33,12 @@ answer = target(*{args!r})
 seconds = time.perf_counter() - started
 usage = resource.getrusage(resource.RUSAGE_SELF)
 children = resource.getrusage(resource.RUSAGE_CHILDREN)
+# The kernel's high-water mark of this process's own memory; ru_maxrss would also count the
+# parent's memory at the fork that started this interpreter.
+with open("/proc/self/status") as status:
+    peak_kib = next(int(line.split()[1]) for line in status if line.startswith("VmHWM:"))
 print(json.dumps([seconds, usage.ru_utime + usage.ru_stime - cpu + children.ru_utime
-                  + children.ru_stime, answer, max(usage.ru_maxrss, children.ru_maxrss)]))
+                  + children.ru_stime, answer, max(peak_kib, children.ru_maxrss)]))
 """
 
 
