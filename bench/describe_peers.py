@@ -10,14 +10,13 @@ memory does not grow with the size of the input.
 """
 
 import argparse
-import json
 import pathlib
-import subprocess
 import sys
-import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "examples"))
 from sample_events import ensure_events  # noqa: E402
+
+import runner  # noqa: E402
 
 DATA = pathlib.Path(__file__).resolve().parent / "data" / "events.ndjson"
 
@@ -62,27 +61,6 @@ TOOLS = {
 }
 
 
-def measure_child(tool, path):
-    """Runs one tool in a fresh process: seconds, answer and peak resident memory (MB)."""
-    code = (
-        "import json, resource, sys, time; sys.path.insert(0, %r); import describe_peers as b; "
-        "t = time.perf_counter(); answer = b.TOOLS[%r](%r); s = time.perf_counter() - t; "
-        "print(json.dumps([s, answer, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss]))"
-        % (str(pathlib.Path(__file__).resolve().parent), tool, str(path)))
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    seconds, answer, max_rss_kib = json.loads(out.stdout.strip().splitlines()[-1])
-    return seconds, answer, max_rss_kib / 1024
-
-
-def best_of(repeat, tool, path):
-    best = None
-    for _ in range(repeat):
-        run = measure_child(tool, path)
-        if best is None or run[0] < best[0]:
-            best = run
-    return best
-
-
 def quarter_of(path):
     """The first quarter of the file's lines, for the memory comparison."""
     part = path.with_name(path.stem + "_quarter.ndjson")
@@ -111,7 +89,13 @@ def main():
     print(f"file: {path} ({megabytes:,.0f} MB of NDJSON events); load average {busy}")
     print("question: which fields, of which types, does the file hold?\n")
 
-    rows = [(tool, *best_of(args.repeat, tool, path)) for tool in args.tools.split(",")]
+    rows = []
+    for tool in args.tools.split(","):
+        run = runner.best_of(args.repeat, "describe_peers", "TOOLS", path, keys=(tool,))
+        if run.failed:
+            print(f"{tool}: failed: {run.error}")
+            continue
+        rows.append((tool, run.seconds, run.answer, run.peak_mb))
     base = next((r[1] for r in rows if r[0] == "jolvan"), None)
     print(f"{'tool':<18}{'seconds':>9}{'MB/s':>8}{'x jolvan':>10}{'peak MB':>9}  answer")
     for tool, seconds, answer, rss in rows:
@@ -120,7 +104,7 @@ def main():
 
     if base is not None:
         part = quarter_of(path)
-        seconds, answer, rss = best_of(1, "jolvan", part)
+        rss = runner.measure("describe_peers", "TOOLS", part, keys=("jolvan",)).peak_mb
         full_rss = next(r[3] for r in rows if r[0] == "jolvan")
         print(f"\njolvan peak memory: {rss:.0f} MB on {part.stat().st_size / 1e6:,.0f} MB, "
               f"{full_rss:.0f} MB on {megabytes:,.0f} MB")

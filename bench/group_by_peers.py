@@ -7,13 +7,13 @@ jolvan's. The answers are checked to agree.
 """
 
 import argparse
-import json
 import pathlib
-import subprocess
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "examples"))
 from sample_events import ensure_events  # noqa: E402
+
+import runner  # noqa: E402
 
 DATA = pathlib.Path(__file__).resolve().parent / "data" / "events.ndjson"
 
@@ -65,21 +65,6 @@ TOOLS = {"jolvan": with_jolvan, "jolvan-1t": with_jolvan_batched, "duckdb": with
          "polars": with_polars}
 
 
-def measure_child(tool, path):
-    """Runs one tool in a fresh process: seconds, CPU seconds of all its threads, answer and peak
-    resident memory in MB."""
-    code = (
-        "import json, resource, sys, time; sys.path.insert(0, %r); import group_by_peers as b; "
-        "r = resource.getrusage(resource.RUSAGE_SELF); c = r.ru_utime + r.ru_stime; "
-        "t = time.perf_counter(); answer = b.TOOLS[%r](%r); s = time.perf_counter() - t; "
-        "r = resource.getrusage(resource.RUSAGE_SELF); "
-        "print(json.dumps([s, r.ru_utime + r.ru_stime - c, answer, r.ru_maxrss]))"
-        % (str(pathlib.Path(__file__).resolve().parent), tool, str(path)))
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    seconds, cpu_seconds, answer, max_rss_kib = json.loads(out.stdout.strip().splitlines()[-1])
-    return seconds, cpu_seconds, answer, max_rss_kib / 1024
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--size-mb", type=int, default=600)
@@ -93,12 +78,11 @@ def main():
           'actors=count_unique(actor.login)\n')
     rows = []
     for tool in args.tools.split(","):
-        best = None
-        for _ in range(args.repeat):
-            run = measure_child(tool, path)
-            if best is None or run[0] < best[0]:
-                best = run
-        rows.append((tool, *best))
+        run = runner.best_of(args.repeat, "group_by_peers", "TOOLS", path, keys=(tool,))
+        if run.failed:
+            print(f"{tool}: failed: {run.error}")
+            continue
+        rows.append((tool, run.seconds, run.cpu_seconds, run.answer, run.peak_mb))
     base = next((r for r in rows if r[0] == "jolvan"), None)
     print(f"{'tool':<10}{'seconds':>9}{'MB/s':>8}{'x time':>8}{'cpu s':>8}{'x cpu':>7}"
           f"{'peak MB':>9}{'x memory':>10}{'groups':>8}")

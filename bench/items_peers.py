@@ -11,14 +11,14 @@ Run: ./bench/setup.sh && .venv/bin/python bench/items_peers.py [--size-mb 500] [
 """
 
 import argparse
-import json
 import pathlib
-import subprocess
 import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "examples"))
 from sample_events import iter_events  # noqa: E402
+
+import runner  # noqa: E402
 
 DATA = HERE / "data" / "events_array.json"
 QUERY = "[*].repo.name"
@@ -97,19 +97,6 @@ TOOLS = {"jolvan": jolvan_values, "ijson": ijson_values}
 TASKS = {"first10": 10, "all": None}
 
 
-def measure_child(tool, task, path):
-    """Runs one tool on one task in a fresh process: seconds and its answer."""
-    code = (
-        "import json, sys, time; sys.path.insert(0, %r); import items_peers as b; "
-        "t = time.perf_counter(); answer = b.TOOLS[%r](%r, b.TASKS[%r]); "
-        "s = time.perf_counter() - t; print(json.dumps([s, answer]))"
-        % (str(HERE), tool, str(path), task))
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         check=True)
-    seconds, answer = json.loads(out.stdout.strip().splitlines()[-1])
-    return seconds, answer
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--size-mb", type=int, default=500)
@@ -123,8 +110,11 @@ def main():
     best = {}
     for task in TASKS:
         for tool in TOOLS:
-            runs = [measure_child(tool, task, path) for _ in range(args.repeat)]
-            best[task, tool] = min(runs, key=lambda run: run[0])
+            run = runner.best_of(args.repeat, "items_peers", "TOOLS", path, TASKS[task],
+                                 keys=(tool,))
+            if run.failed:
+                raise SystemExit(f"{tool} failed on {task}: {run.error}")
+            best[task, tool] = (run.seconds, run.answer)
         answers = {tool: best[task, tool][1] for tool in TOOLS}
         if answers["jolvan"] != answers["ijson"]:
             print(f"warning: {task}: the tools disagree: {answers}")

@@ -10,7 +10,6 @@ Run with ./bench/run_output_peers.sh [--size-mb N] [--tasks ...] [--tools ...].
 """
 
 import argparse
-import json
 import pathlib
 import subprocess
 import sys
@@ -18,6 +17,8 @@ import tempfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "examples"))
 from sample_events import ensure_events  # noqa: E402
+
+import runner  # noqa: E402
 
 DATA = pathlib.Path(__file__).resolve().parent / "data" / "events.ndjson"
 FIELDS = {"id": "id", "login": "actor.login", "repo": "repo.name"}
@@ -114,23 +115,6 @@ TASKS = {
 SUFFIX = {"whole_rows": ".ndjson", "projected": ".ndjson", "parquet": ".parquet"}
 
 
-def measure_child(task, tool, path, out):
-    """Runs one tool in a fresh process: seconds, its answer, peak resident MB (itself or jq)."""
-    code = (
-        "import json, resource, sys, time; sys.path.insert(0, %r); import output_peers as b; "
-        "t = time.perf_counter(); answer = b.TASKS[%r][%r](%r, %r); "
-        "s = time.perf_counter() - t; "
-        "rss = max(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss, "
-        "resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss); "
-        "print(json.dumps([s, answer, rss]))"
-        % (str(pathlib.Path(__file__).resolve().parent), task, tool, str(path), str(out)))
-    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
-    if done.returncode != 0:
-        return None, done.stderr.strip().splitlines()[-1:] or ["failed"], 0
-    seconds, answer, max_rss_kib = json.loads(done.stdout.strip().splitlines()[-1])
-    return seconds, answer, max_rss_kib / 1024
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--size-mb", type=int, default=600)
@@ -149,16 +133,11 @@ def main():
                 if tool not in tools:
                     continue
                 out = pathlib.Path(scratch) / f"{task}.{tool}{SUFFIX[task]}"
-                best = None
-                for _ in range(args.repeat):
-                    result = measure_child(task, tool, path, out)
-                    if result[0] is None:
-                        best = result
-                        break
-                    if best is None or result[0] < best[0]:
-                        best = result
-                    out.unlink(missing_ok=True)
-                rows.append((tool, *best))
+                run = runner.best_of(args.repeat, "output_peers", "TASKS", path, out,
+                                     keys=(task, tool),
+                                     after_each=lambda: out.unlink(missing_ok=True))
+                rows.append((tool, run.seconds, run.error if run.failed else run.answer,
+                             run.peak_mb))
             base = next((r[1] for r in rows if r[0] == "jolvan" and r[1]), None)
             print(f"task: {task}")
             print(f"{'tool':<10}{'seconds':>10}{'MB/s':>10}{'x jolvan':>10}{'peak MB':>10}  "

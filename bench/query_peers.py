@@ -1,27 +1,25 @@
-"""One question, every tool: distinct repo.name and the sum of payload.size over NDJSON events.
+"""One question, every tool: distinct repo.name and the sum of repo.id over NDJSON events.
 
 Run with ./bench/run_query_peers.sh (sets up, then runs this). Prints seconds and MB/s per tool,
 each peer's time divided by jolvan's, and jolvan's peak memory.
 """
 
 import argparse
-import json
 import pathlib
-import resource
-import subprocess
 import sys
-import time
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "examples"))
 from sample_events import ensure_events  # noqa: E402
 
+import runner  # noqa: E402
+
 DATA = pathlib.Path(__file__).resolve().parent / "data" / "events.ndjson"
 
 
-def with_jolvan(path):
+def with_jolvan(path, **options):
     import jolvan
 
-    q = jolvan.Query(str(path), {"repo.name": "count_unique", "payload.size": "sum"})
+    q = jolvan.Query(str(path), {"repo.name": "count_unique", "repo.id": "sum"}, **options)
     return q.result(query=0).count_unique(), q.result(query=1).sum()
 
 
@@ -32,9 +30,7 @@ def line_by_line(loads):
             for line in f:
                 record = loads(line)
                 names.add(record["repo"]["name"])
-                size = record.get("payload", {}).get("size")
-                if isinstance(size, (int, float)):
-                    total += size
+                total += record["repo"]["id"]
         return len(names), total
     return run
 
@@ -49,13 +45,10 @@ def with_msgspec(path):
 
     class Repo(msgspec.Struct):
         name: str
-
-    class Payload(msgspec.Struct):
-        size: int | None = None
+        id: int
 
     class Event(msgspec.Struct):
         repo: Repo
-        payload: Payload
 
     decoder = msgspec.json.Decoder(Event)
     names, total = set(), 0.0
@@ -63,8 +56,7 @@ def with_msgspec(path):
         for line in f:
             event = decoder.decode(line)
             names.add(event.repo.name)
-            if event.payload.size is not None:
-                total += event.payload.size
+            total += event.repo.id
     return len(names), total
 
 
@@ -75,8 +67,8 @@ def with_ijson(path):
         for prefix, event, value in ijson.parse(f, multiple_values=True):
             if prefix == "repo.name":
                 names.add(value)
-            elif prefix == "payload.size" and event == "number":
-                total += float(value)
+            elif prefix == "repo.id":
+                total += int(value)
     return len(names), total
 
 
@@ -84,7 +76,7 @@ def with_polars(path):
     import polars as pl
     frame = (pl.scan_ndjson(path, infer_schema_length=None)
              .select(pl.col("repo").struct.field("name").n_unique().alias("names"),
-                     pl.col("payload").struct.field("size").sum().alias("size"))
+                     pl.col("repo").struct.field("id").sum().alias("size"))
              .collect())
     return int(frame["names"][0]), float(frame["size"][0])
 
@@ -92,7 +84,7 @@ def with_polars(path):
 def with_duckdb(path):
     import duckdb
     row = duckdb.sql(
-        f"select count(distinct repo.name), sum(payload.size) from read_json_auto('{path}', "
+        f"select count(distinct repo.name), sum(repo.id) from read_json_auto('{path}', "
         "format='newline_delimited', sample_size=-1)").fetchall()[0]
     return int(row[0]), float(row[1])
 
@@ -107,18 +99,6 @@ TOOLS = {
 }
 
 
-def measure_child(tool, path):
-    """Runs one tool in a fresh process: seconds, answer and peak resident memory."""
-    code = (
-        "import json, resource, sys, time; sys.path.insert(0, %r); import query_peers as b; "
-        "t = time.perf_counter(); answer = b.TOOLS[%r](%r); s = time.perf_counter() - t; "
-        "print(json.dumps([s, answer, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss]))"
-        % (str(pathlib.Path(__file__).resolve().parent), tool, str(path)))
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    seconds, answer, max_rss_kib = json.loads(out.stdout.strip().splitlines()[-1])
-    return seconds, answer, max_rss_kib / 1024
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--size-mb", type=int, default=600)
@@ -128,21 +108,20 @@ def main():
     path = ensure_events(DATA, args.size_mb * 1_000_000)
     megabytes = path.stat().st_size / 1e6
     print(f"file: {path} ({megabytes:,.0f} MB of NDJSON events)")
-    print("question: count_unique(repo.name) and sum(payload.size), in one go per tool\n")
+    print("question: count_unique(repo.name) and sum(repo.id), in one go per tool\n")
     rows = []
     for tool in args.tools.split(","):
-        best = None
-        for _ in range(args.repeat):
-            seconds, answer, rss = measure_child(tool, path)
-            if best is None or seconds < best[0]:
-                best = (seconds, answer, rss)
-        rows.append((tool, *best))
+        run = runner.best_of(args.repeat, "query_peers", "TOOLS", path, keys=(tool,))
+        if run.failed:
+            print(f"{tool}: failed: {run.error}")
+            continue
+        rows.append((tool, run.seconds, run.answer, run.peak_mb))
     base = next(r for r in rows if r[0] == "jolvan")[1] if any(r[0] == "jolvan" for r in rows) else None
     print(f"{'tool':<10}{'seconds':>10}{'MB/s':>10}{'x jolvan':>10}{'peak MB':>10}  answer")
     for tool, seconds, answer, rss in rows:
         ratio = f"{seconds / base:.1f}" if base else "-"
         print(f"{tool:<10}{seconds:>10.2f}{megabytes / seconds:>10.0f}{ratio:>10}{rss:>10.0f}  "
-              f"{answer[0]} names, size {answer[1]:.0f}")
+              f"{answer[0]} names, sum of ids {answer[1]:.0f}")
 
 
 if __name__ == "__main__":

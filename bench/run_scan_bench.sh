@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the C++ scan and profile benchmarks on >= 256 MB of generated NDJSON events.
+# Builds and runs the C++ benchmarks (stage 1 beside a memory read, scans, file reads, profile) on
+# >= 256 MB of generated NDJSON events.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -15,7 +16,9 @@ from sample_events import ensure_events
 ensure_events('bench/data/events_256.ndjson', 260_000_000)"
 cmake -S . -B build/bench -G Ninja -DJOLVAN_BUILD_PYTHON=OFF -DJOLVAN_BUILD_TESTS=OFF \
   -DJOLVAN_BUILD_BENCH=ON -DCMAKE_BUILD_TYPE=Release
-cmake --build build/bench --target scan_bench
+cmake --build build/bench --target stage1_bench scan_bench read_bench
+build/bench/bench/stage1_bench bench/data/events_256.ndjson
 build/bench/bench/scan_bench bench/data/events_256.ndjson
+build/bench/bench/read_bench bench/data/events_256.ndjson
 cmake --build build/bench --target profile_bench
 build/bench/bench/profile_bench bench/data/events_256.ndjson

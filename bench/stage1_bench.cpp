@@ -1,21 +1,30 @@
-// Stage-1 throughput: each kernel alone and kernel plus combination step, over a 256 MB buffer
-// of JSON. With a path argument the buffer repeats that file; otherwise synthetic NDJSON.
-// Two figures per kernel: streaming once through all 256 MB (bounded by memory bandwidth), and
-// 256 passes over one 1 MiB window, the size of a batched-mode buffer, which the reader has
-// just written and which therefore sits in cache when stage 1 runs.
-//   g++ -std=c++23 -O2 -I src bench/stage1_bench.cpp src/classification_kernel/*.cpp
-//   ./a.out [file.json]
+// Stage-1 throughput beside a plain memory read of the same bytes: each kernel alone and kernel
+// plus combination step, over a 256 MB buffer of JSON. With a path argument the buffer repeats
+// that file; otherwise synthetic NDJSON.
+// Two settings: streaming once through all 256 MB (bounded by memory bandwidth), and passes over
+// one 1 MiB window, the size of a batched-mode buffer, which the reader has just written and
+// which therefore sits in cache when stage 1 runs. Every figure is the fastest pass, timed both
+// by the wall clock and by the thread's CPU clock (which a busy machine distorts less); the
+// "x read" columns divide stage 1's CPU-clock throughput by the memory read's.
+//   build/bench/bench/stage1_bench [file.json] [--repeat N]
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "classification_kernel/classify.h"
 #include "classification_kernel/kernel.h"
@@ -29,8 +38,6 @@ using jolvan::RawMasks;
 
 constexpr size_t kBufferBytes = size_t{256} << 20;
 constexpr size_t kBatchBlocks = 8;  // the engine's batched-mode group
-constexpr int kRepetitions = 5;     // best of, to step around noise from other processes
-
 constexpr size_t kWindowBytes = size_t{1} << 20;
 
 struct AlignedBuffer {
@@ -46,6 +53,12 @@ struct Workload {
   const uint8_t* bytes;
   size_t window;
   size_t passes;
+};
+
+// Throughput of the fastest pass by each clock, in GB/s.
+struct Rate {
+  double wall = 0;
+  double cpu = 0;
 };
 
 std::string read_file(const char* path) {
@@ -85,36 +98,70 @@ AlignedBuffer make_buffer(const std::string& pattern) {
   return buffer;
 }
 
-// Times every pass on its own and keeps the fastest, so that bursts of load from other
-// processes on a shared machine do not drag the figure down.
+double seconds_of(clockid_t clock) {
+  timespec now{};
+  clock_gettime(clock, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Times every pass on its own and keeps the fastest by each clock, so that bursts of load from
+// other processes on a shared machine do not drag the figures down.
 template <typename Body>
-double best_gb_per_second(const Workload& work, Body body) {
-  double best_seconds = 1e30;
-  for (int r = 0; r < kRepetitions; ++r) {
+Rate best_rate(const Workload& work, int repetitions, Body body) {
+  double best_wall = 1e30, best_cpu = 1e30;
+  for (int r = 0; r < repetitions; ++r) {
     for (size_t pass = 0; pass < work.passes; ++pass) {
-      const auto start = std::chrono::steady_clock::now();
+      const double wall = seconds_of(CLOCK_MONOTONIC);
+      const double cpu = seconds_of(CLOCK_THREAD_CPUTIME_ID);
       body();
-      const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-      best_seconds = std::min(best_seconds, elapsed.count());
+      best_cpu = std::min(best_cpu, seconds_of(CLOCK_THREAD_CPUTIME_ID) - cpu);
+      best_wall = std::min(best_wall, seconds_of(CLOCK_MONOTONIC) - wall);
     }
   }
-  return static_cast<double>(work.window) / best_seconds / 1e9;
+  const double bytes = static_cast<double>(work.window);
+  return Rate{bytes / best_wall / 1e9, bytes / best_cpu / 1e9};
 }
 
 // Folds results into a value the optimiser cannot discard.
 volatile uint64_t g_sink;
 
-double memory_read(const Workload& work) {
-  return best_gb_per_second(work, [&] {
-    const uint64_t* words = reinterpret_cast<const uint64_t*>(work.bytes);
-    uint64_t sum = 0;
-    for (size_t i = 0; i < work.window / 8; ++i) sum += words[i];
-    g_sink = sum;
+#if defined(__x86_64__)
+// One full-width load of every 64-byte line, folded with OR: the least work that still brings
+// every byte into a register, which is what any stage 1 has to do.
+__attribute__((target("avx512f"))) uint64_t read_lines_avx512(const uint8_t* bytes,
+                                                               size_t size) {
+  __m512i fold = _mm512_setzero_si512();
+  for (size_t at = 0; at + 64 <= size; at += 64) {
+    fold = _mm512_or_si512(fold, _mm512_load_si512(bytes + at));
+  }
+  return static_cast<uint64_t>(_mm512_reduce_or_epi64(fold));
+}
+#endif
+
+uint64_t read_lines_portable(const uint8_t* bytes, size_t size) {
+  uint64_t fold = 0;
+  for (size_t at = 0; at + 64 <= size; at += 64) {
+    uint64_t line[8];
+    std::memcpy(line, bytes + at, sizeof line);
+    for (uint64_t word : line) fold |= word;
+  }
+  return fold;
+}
+
+Rate memory_read(const Workload& work, int repetitions) {
+  return best_rate(work, repetitions, [&] {
+#if defined(__x86_64__)
+    if (jolvan::cpu_has_avx512()) {
+      g_sink = read_lines_avx512(work.bytes, work.window);
+      return;
+    }
+#endif
+    g_sink = read_lines_portable(work.bytes, work.window);
   });
 }
 
-double kernel_alone(const Workload& work, KernelFn kernel) {
-  return best_gb_per_second(work, [&] {
+Rate kernel_alone(const Workload& work, int repetitions, KernelFn kernel) {
+  return best_rate(work, repetitions, [&] {
     uint64_t fold = 0;
     for (size_t i = 0; i < work.window / 64; ++i) {
       const RawMasks m = kernel(work.bytes + i * 64);
@@ -125,8 +172,9 @@ double kernel_alone(const Workload& work, KernelFn kernel) {
 }
 
 // Classifies in groups of 8 blocks into a small local array, as the engine's batched mode does.
-double kernel_and_combine(const Workload& work, const jolvan::KernelDescriptor& kernel) {
-  return best_gb_per_second(work, [&] {
+Rate kernel_and_combine(const Workload& work, int repetitions,
+                        const jolvan::KernelDescriptor& kernel) {
+  return best_rate(work, repetitions, [&] {
     uint64_t fold = 0;
     ClassifierCarry carry;
     ClassifiedBlock batch[kBatchBlocks];
@@ -141,42 +189,64 @@ double kernel_and_combine(const Workload& work, const jolvan::KernelDescriptor& 
   });
 }
 
+void print_row(const char* what, Rate streaming, Rate in_cache, Rate read_streaming,
+               Rate read_in_cache) {
+  std::printf("%-24s | %7.2f %7.2f %7.2f | %7.2f %7.2f %7.2f\n", what, streaming.wall,
+              streaming.cpu, streaming.cpu / read_streaming.cpu, in_cache.wall, in_cache.cpu,
+              in_cache.cpu / read_in_cache.cpu);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string pattern;
   const char* source_name = "synthetic NDJSON";
-  if (argc > 1) {
-    pattern = read_file(argv[1]);
-    source_name = argv[1];
+  int repetitions = 5;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
+      repetitions = std::max(1, std::atoi(argv[++i]));
+      continue;
+    }
+    pattern = read_file(argv[i]);
+    source_name = argv[i];
     if (pattern.empty()) {
-      std::fprintf(stderr, "cannot read %s (or it is empty)\n", argv[1]);
+      std::fprintf(stderr, "cannot read %s (or it is empty)\n", argv[i]);
       return 1;
     }
-  } else {
-    pattern = synthetic_records();
   }
+  if (pattern.empty()) pattern = synthetic_records();
   const AlignedBuffer buffer = make_buffer(pattern);
 
   const Workload streaming{buffer.bytes.get(), buffer.size, 1};
-  const Workload in_cache{buffer.bytes.get(), kWindowBytes, buffer.size / kWindowBytes};
+  const Workload in_cache{buffer.bytes.get(), kWindowBytes, 64};
 
   std::printf("stage 1 over %zu MB of %s (fastest pass of %d runs), active kernel: %s\n",
-              buffer.size >> 20, source_name, kRepetitions, jolvan::active_kernel().name);
-  std::printf("plain memory read: streaming %.2f GB/s, 1 MiB window %.2f GB/s\n\n",
-              memory_read(streaming), memory_read(in_cache));
-  std::printf("%-8s | %-30s | %-30s\n", "", "streaming 256 MB (GB/s)",
-              "1 MiB window in cache (GB/s)");
-  std::printf("%-8s | %14s %15s | %14s %15s\n", "kernel", "kernel", "kernel+combine", "kernel",
-              "kernel+combine");
+              buffer.size >> 20, source_name, repetitions, jolvan::active_kernel().name);
+  std::printf("GB/s by the wall clock and by the thread's CPU clock; x read: CPU-clock GB/s "
+              "divided by the memory read's\n\n");
+  const Rate read_streaming = memory_read(streaming, repetitions);
+  const Rate read_in_cache = memory_read(in_cache, repetitions);
+  std::printf("%-24s | %-23s | %-23s\n", "", "streaming 256 MB", "1 MiB window in cache");
+  std::printf("%-24s | %7s %7s %7s | %7s %7s %7s\n", "what", "wall", "cpu", "x read", "wall",
+              "cpu", "x read");
+  print_row("memory read", read_streaming, read_in_cache, read_streaming, read_in_cache);
+  std::pair<Rate, Rate> active;
   for (const jolvan::KernelDescriptor& c : jolvan::all_kernels()) {
     if (!c.available()) {
-      std::printf("%-8s | %14s %15s | %14s %15s\n", c.name, "n/a", "n/a", "n/a", "n/a");
+      std::printf("%-24s | not supported by this CPU\n", c.name);
       continue;
     }
-    std::printf("%-8s | %14.2f %15.2f | %14.2f %15.2f\n", c.name, kernel_alone(streaming, c.fn),
-                kernel_and_combine(streaming, c), kernel_alone(in_cache, c.fn),
-                kernel_and_combine(in_cache, c));
+    const std::string alone = std::string(c.name) + " kernel";
+    const std::string whole = std::string(c.name) + " kernel+combine";
+    print_row(alone.c_str(), kernel_alone(streaming, repetitions, c.fn),
+              kernel_alone(in_cache, repetitions, c.fn), read_streaming, read_in_cache);
+    const Rate whole_streaming = kernel_and_combine(streaming, repetitions, c);
+    const Rate whole_in_cache = kernel_and_combine(in_cache, repetitions, c);
+    print_row(whole.c_str(), whole_streaming, whole_in_cache, read_streaming, read_in_cache);
+    if (&c == &jolvan::active_kernel()) active = {whole_streaming, whole_in_cache};
   }
+  std::printf("\nstage 1 (%s kernel+combine) / memory read, streaming: %.2f; in cache: %.2f\n",
+              jolvan::active_kernel().name, active.first.cpu / read_streaming.cpu,
+              active.second.cpu / read_in_cache.cpu);
   return 0;
 }

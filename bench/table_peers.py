@@ -3,18 +3,18 @@ read as an Arrow stream by polars and by duckdb) beside the tools a user would p
 same frame.
 
 Run with ./bench/run_table_peers.sh (sets up, then runs this). Each tool runs in a fresh process;
-prints seconds, MB/s, peak resident memory and each tool's time divided by jolvan's (table() +
-to_polars()).
+prints seconds, MB/s, peak resident memory, the CPU seconds of the measured call (all threads)
+and each tool's time divided by jolvan's (table() + to_polars()).
 """
 
 import argparse
-import json
 import pathlib
-import subprocess
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "examples"))
 from sample_events import ensure_events  # noqa: E402
+
+import runner  # noqa: E402
 
 DATA = pathlib.Path(__file__).resolve().parent / "data" / "events.ndjson"
 COLUMNS = {"type": "type", "actor.login": "actor.login", "repo.name": "repo.name",
@@ -116,21 +116,6 @@ TOOLS = {
 }
 
 
-def measure_child(tool, path):
-    """Runs one tool in a fresh process: seconds, answer, peak resident memory (MB) and the
-    process's CPU seconds (imports included), which a busy machine distorts less than the wall
-    clock."""
-    code = (
-        "import json, resource, sys, time; sys.path.insert(0, %r); import table_peers as b; "
-        "b.warm_imports(%r); t = time.perf_counter(); answer = b.TOOLS[%r](%r); "
-        "s = time.perf_counter() - t; u = resource.getrusage(resource.RUSAGE_SELF); "
-        "print(json.dumps([s, answer, u.ru_maxrss, u.ru_utime + u.ru_stime]))"
-        % (str(pathlib.Path(__file__).resolve().parent), tool, tool, str(path)))
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-    seconds, answer, max_rss_kib, cpu = json.loads(out.stdout.strip().splitlines()[-1])
-    return seconds, answer, max_rss_kib / 1024, cpu
-
-
 def warm_imports(tool):
     """Imports what a tool uses before the clock starts, so that import time is not measured."""
     import numpy  # noqa: F401
@@ -159,12 +144,11 @@ def main():
     print("task: a DataFrame of type, actor.login, repo.name, payload.size\n")
     rows = []
     for tool in args.tools.split(","):
-        best = None
-        for _ in range(args.repeat):
-            seconds, answer, rss, cpu = measure_child(tool, path)
-            if best is None or seconds < best[0]:
-                best = (seconds, answer, rss, cpu)
-        rows.append((tool, *best))
+        run = runner.best_of(args.repeat, "table_peers", "TOOLS", path, keys=(tool,))
+        if run.failed:
+            print(f"{tool}: failed: {run.error}")
+            continue
+        rows.append((tool, run.seconds, run.answer, run.peak_mb, run.cpu_seconds))
     base = next((r[1] for r in rows if r[0] == "jolvan->polars"), None)
     print(f"{'tool':<16}{'seconds':>9}{'MB/s':>8}{'x jolvan':>10}{'peak MB':>9}{'cpu s':>8}"
           "  rows, sum(size)")

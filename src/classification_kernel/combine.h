@@ -14,9 +14,8 @@ namespace combine_detail {
 inline constexpr uint64_t kEvenBits = 0x5555555555555555ULL;
 inline constexpr uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAULL;
 
-// Marks every byte that directly follows an odd-length run of backslashes, including a run
-// that began in earlier blocks (described by `run`), and returns the carry for the next block.
-inline uint64_t escaped_bytes(uint64_t backslashes, uint8_t& run) {
+// escaped_bytes for a block that holds at least one backslash.
+inline uint64_t escaped_bytes_in_runs(uint64_t backslashes, uint8_t& run) {
   const uint64_t b = backslashes;
   const bool carried = run != 2;
 
@@ -47,6 +46,18 @@ inline uint64_t escaped_bytes(uint64_t backslashes, uint8_t& run) {
   return escaped;
 }
 
+// Marks every byte that directly follows an odd-length run of backslashes, including a run
+// that began in earlier blocks (described by `run`), and returns the carry for the next block.
+inline uint64_t escaped_bytes(uint64_t backslashes, uint8_t& run) {
+  if (backslashes == 0) {
+    // Most blocks hold no backslash: only byte 0 can be escaped, by an odd run carried in.
+    const uint64_t escaped = run == 0 ? 1 : 0;
+    run = 2;
+    return escaped;
+  }
+  return escaped_bytes_in_runs(backslashes, run);
+}
+
 // Prefix XOR: bit i of the result is the XOR of bits 0..i of x.
 inline uint64_t prefix_xor(uint64_t x) {
   x ^= x << 1;
@@ -58,15 +69,20 @@ inline uint64_t prefix_xor(uint64_t x) {
   return x;
 }
 
-// The combination step, also returning the bytes after which a value may start (unescaped
-// quotes, separators outside strings, whitespace); the tail rule needs that mask's last real bit.
-inline ClassifiedBlock combine_with_boundaries(const RawMasks& raw, ClassifierCarry& carry,
-                                               uint64_t& value_boundaries) {
-  const uint64_t escaped = escaped_bytes(raw.backslashes, carry.backslash_run);
-  const uint64_t real_quotes = raw.quotes & ~escaped;
+// First half of the combination step: the quotes that no odd backslash run escapes. Advances
+// the backslash-run carry.
+inline uint64_t unescaped_quotes(const RawMasks& raw, ClassifierCarry& carry) {
+  return raw.quotes & ~escaped_bytes(raw.backslashes, carry.backslash_run);
+}
 
+// Second half, given the prefix XOR of those quotes (which a kernel may compute with an
+// instruction of its own). Also returns the bytes after which a value may start (unescaped
+// quotes, separators outside strings, whitespace); the tail rule needs that mask's last real bit.
+inline ClassifiedBlock combine_quoted(const RawMasks& raw, uint64_t real_quotes,
+                                     uint64_t quote_parity, ClassifierCarry& carry,
+                                     uint64_t& value_boundaries) {
   // Inside a string: from an opening quote (inclusive) to its closing quote (exclusive).
-  const uint64_t in_string = prefix_xor(real_quotes) ^ (0 - static_cast<uint64_t>(carry.in_string));
+  const uint64_t in_string = quote_parity ^ (0 - static_cast<uint64_t>(carry.in_string));
   carry.in_string = static_cast<uint8_t>(in_string >> 63);
 
   const uint64_t quotes_and_separators = real_quotes | (raw.separators & ~in_string);
@@ -81,6 +97,13 @@ inline ClassifiedBlock combine_with_boundaries(const RawMasks& raw, ClassifierCa
       .opens = raw.opens & ~in_string,
       .closes = raw.closes & ~in_string,
   };
+}
+
+// The whole combination step, with the portable prefix XOR.
+inline ClassifiedBlock combine_with_boundaries(const RawMasks& raw, ClassifierCarry& carry,
+                                               uint64_t& value_boundaries) {
+  const uint64_t real_quotes = unescaped_quotes(raw, carry);
+  return combine_quoted(raw, real_quotes, prefix_xor(real_quotes), carry, value_boundaries);
 }
 
 }  // namespace combine_detail

@@ -46,7 +46,10 @@ bool cpu_has_avx2() {
 bool cpu_has_avx512() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  // The AVX-512 block loop also multiplies without carries (PCLMULQDQ), which every AVX-512
+  // processor has; a virtual machine that hides it gets the AVX2 kernel instead.
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("pclmul");
 #else
   return false;
 #endif

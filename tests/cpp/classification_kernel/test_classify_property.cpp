@@ -143,6 +143,45 @@ TEST(ClassifyProperty, RandomTextWholeAndCutMatchesTheReference) {
   }
 }
 
+// Blocks without a single backslash take a short path in the combination step, and the vector
+// kernels compute the in-string mask with their own instructions. Sources of whole blocks that
+// are mostly backslash-free, with backslash runs (1 to 64 bytes, and whole blocks of them) ending
+// exactly at block edges and quotes right after them, exercise the carry into those paths.
+std::string block_edge_source(std::mt19937_64& rng, size_t block_count) {
+  const std::string_view plain = "{\"a\": [1, 2.5e3, true], \"s\": \"x{[,:]}y\", \"n\": null}  ";
+  std::string text;
+  for (size_t block = 0; block < block_count; ++block) {
+    const size_t start = text.size();
+    switch (rng() % 5) {
+      case 0:
+        text.append(64, '\\');
+        break;
+      case 1:
+      case 2: {
+        const size_t run = 1 + rng() % 64;
+        while (text.size() - start < 64 - run) text += plain[rng() % plain.size()];
+        text.append(run, '\\');
+        break;
+      }
+      default:
+        if (rng() % 2 == 0) text += '"';
+        while (text.size() - start < 64) text += plain[rng() % plain.size()];
+        break;
+    }
+    text.resize(start + 64);
+  }
+  return text;
+}
+
+TEST(ClassifyProperty, BackslashRunsEndingAtBlockEdgesMatchTheReference) {
+  std::mt19937_64 rng(0xB10C);
+  for (int round = 0; round < 2000; ++round) {
+    const std::string source = block_edge_source(rng, 1 + rng() % 12);
+    expect_matches_reference("block-edge source " + std::to_string(round), source,
+                             {{}, every(64, source.size()), random_cuts(rng, source.size(), 3)});
+  }
+}
+
 // A tail of n bytes from a fresh carry ends in the same carry, with the same masks, as the same
 // bytes at the end of a full block whose first 64 - n bytes are spaces.
 TEST(ClassifyProperty, TailCarryMatchesTheSameBytesEndingAFullBlock) {
