@@ -17,6 +17,7 @@
 #include "engine/match_sink.h"
 #include "accumulate/result_record.h"
 #include "values/value.h"
+#include "values/value_lookup.h"
 
 namespace jolvan {
 
@@ -66,8 +67,10 @@ struct AccumulatorSpec {
   bool numeric = false;
 };
 
-using ValueSet = absl::flat_hash_set<Value>;
-using ValueCountMap = absl::flat_hash_map<Value, std::uint64_t>;
+// Keyed by Value, and also searchable by a scalar match's borrowed key (ScalarKey), so that a
+// Value is built only for a value not seen before.
+using ValueSet = absl::flat_hash_set<Value, ValueHash, ValueEq>;
+using ValueCountMap = absl::flat_hash_map<Value, std::uint64_t, ValueHash, ValueEq>;
 
 // The running state of one accumulator of one query.
 struct AccumulatorState {
@@ -114,7 +117,11 @@ class AccumulatorSink final : public MatchSink {
   void reset();
 
  private:
-  void update(AccumulatorState& state, const MatchEvent& event, const Value* built);
+  // `key`: a scalar match as a lookup key, when an accumulator of the match needs its value.
+  void update(AccumulatorState& state, const MatchEvent& event, const ScalarKey* key);
+  // A scalar match as a lookup key; `scratch_text_` and `scratch_number_` hold what the key
+  // cannot borrow from the match (decoded escapes, number texts), their memory reused.
+  ScalarKey scalar_key(const MatchEvent& event);
 
   std::vector<AccumulatorState> states_;
   std::size_t query_count_ = 0;
@@ -123,10 +130,9 @@ class AccumulatorSink final : public MatchSink {
   std::uint64_t with_accumulators_ = 0;
   std::uint64_t only_exists_ = 0;
   std::uint64_t exists_matched_ = 0;
+  std::string scratch_text_;
+  Number scratch_number_;
 };
-
-// The value a scalar match stands for (a decoded string, or an atom read as a value).
-Value scalar_value(const MatchEvent& event);
 
 // The double a queued value of a numeric stream stands for, or nothing when it is not numeric:
 // integers convert to the nearest double, other numbers parse their literal, strings pass when

@@ -32,6 +32,10 @@ struct Number {
 // (a `+`, a fraction, an exponent, stray bytes, a lone `-`) decimal text. Never fails.
 Number classify_number(std::string_view literal);
 
+// The same, written into `out`, whose text memory is reused: reading number after number into
+// one Number allocates only while its text grows.
+void classify_number_into(std::string_view literal, Number& out);
+
 // The exact value of a number, (-1)^negative × digits × 10^exponent, with the significant
 // digits stripped of leading and trailing zeros; zero has no digits, no sign and exponent 0.
 // A text that is not a well-formed number is read the same way byte by byte: the first `.`
