@@ -3,11 +3,14 @@
 Workloads: distinct repo.name + sum repo.id; value counts of type + mean payload.size; every
 actor.login into a list (Values(into=...)) and through items(). Each runs --runs times in this
 process; the table shows the best CPU seconds (user + system, both threads) and wall seconds.
+--dense runs them on a file of the same events cut down to the fields the workloads read, where
+the accumulators rather than the scan take most of the time.
 
-    .venv/bin/python bench/accumulator_bench.py [--size-mb 600] [--runs 3]
+    .venv/bin/python bench/accumulator_bench.py [--size-mb 600] [--runs 3] [--dense]
 """
 
 import argparse
+import json
 import pathlib
 import resource
 import sys
@@ -17,6 +20,27 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "examples")
 from sample_events import ensure_events  # noqa: E402
 
 DATA = pathlib.Path(__file__).resolve().parent / "data" / "events.ndjson"
+DENSE = DATA.with_name("events_dense.ndjson")
+
+
+def ensure_dense(events, target_bytes):
+    """The events with only repo, actor.login, type and payload.size, repeated to the size."""
+    if DENSE.exists() and DENSE.stat().st_size >= target_bytes:
+        return DENSE
+    lines = []
+    with open(events, encoding="utf-8") as f:
+        for line in f:
+            event = json.loads(line)
+            cut = {"repo": event["repo"], "actor": {"login": event["actor"]["login"]},
+                   "type": event["type"], "payload": {"size": event["payload"].get("size")}}
+            lines.append(json.dumps(cut, separators=(",", ":")) + "\n")
+    block = "".join(lines)
+    with open(DENSE, "w", encoding="utf-8") as out:
+        written = 0
+        while written < target_bytes:
+            out.write(block)
+            written += len(block)
+    return DENSE
 
 
 def distinct_and_sum(jolvan, path):
@@ -56,8 +80,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--size-mb", type=int, default=600)
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--dense", action="store_true")
     args = parser.parse_args()
     path = ensure_events(DATA, args.size_mb * 1_000_000)
+    if args.dense:
+        path = ensure_dense(path, args.size_mb * 1_000_000)
     megabytes = path.stat().st_size / 1e6
 
     import jolvan
