@@ -200,20 +200,25 @@ ScalarKey AccumulatorSink::scalar_key(const MatchEvent& event) {
 namespace {
 
 // Puts the matched value into `set` unless an equal one is there: a container's built value,
-// or a Value made from the scalar's key only when the key is new. Returns the value in the set
-// when it was inserted, null when it was there already.
-const Value* insert_distinct(ValueSet& set, const Value* built, const ScalarKey* key) {
+// or a Value made from the scalar's key only when the key is new. Returns whether it did.
+bool insert_distinct(ValueSet& set, const Value* built, const ScalarKey* key) {
   grow_for_one_more(set);
-  if (key == nullptr) {
-    auto [it, inserted] = set.insert(*built);
-    return inserted ? &*it : nullptr;
-  }
+  if (key == nullptr) return set.insert(*built).second;
   bool inserted = false;
-  const auto it = set.lazy_emplace(*key, [&](const ValueSet::constructor& construct) {
+  set.lazy_emplace(*key, [&](const ValueSet::constructor& construct) {
     construct(to_value(*key));
     inserted = true;
   });
-  return inserted ? &*it : nullptr;
+  return inserted;
+}
+
+// A scalar is queued as its raw text, a container as its built value.
+void queue_match(ValueQueue& queue, const MatchEvent& event) {
+  switch (event.kind) {
+    case MatchedKind::String: queue.push_string(event.text); return;
+    case MatchedKind::Atom: queue.push_atom(event.text); return;
+    case MatchedKind::Container: queue.push(*event.value); return;
+  }
 }
 
 void count_occurrence(ValueCountMap& counts, const Value* built, const ScalarKey* key) {
@@ -272,12 +277,12 @@ void AccumulatorSink::update(AccumulatorState& state, const MatchEvent& event,
       return;
     case AccumulatorKind::Values:
       state.counter = saturating_increment(state.counter);
-      if (state.delivers) state.queue.push_back(key ? to_value(*key) : *built);
+      if (state.delivers) queue_match(state.queue, event);
       return;
     case AccumulatorKind::ValuesUnique:
-      if (const Value* inserted = insert_distinct(state.distinct, built, key)) {
+      if (insert_distinct(state.distinct, built, key)) {
         state.counter = saturating_increment(state.counter);
-        if (state.delivers) state.queue.push_back(*inserted);
+        if (state.delivers) queue_match(state.queue, event);
       }
       return;
     case AccumulatorKind::KeyedValues:

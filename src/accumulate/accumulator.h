@@ -16,6 +16,7 @@
 
 #include "engine/match_sink.h"
 #include "accumulate/result_record.h"
+#include "accumulate/value_queue.h"
 #include "values/value.h"
 #include "values/value_lookup.h"
 
@@ -85,7 +86,7 @@ struct AccumulatorState {
   std::uint8_t types = 0;
   ValueSet distinct;
   ValueCountMap counts;
-  std::vector<Value> queue;                               // values, values_unique
+  ValueQueue queue;                                       // values, values_unique
   std::vector<std::pair<std::string, Value>> keyed_queue;  // keyed_values
 
   explicit AccumulatorState(AccumulatorKind k, std::size_t q, bool deliver);

@@ -232,6 +232,19 @@ void classify_number_into(std::string_view literal, Number& out) {
   out.text.clear();
 }
 
+std::optional<SmallInteger> read_small_integer(std::string_view literal) {
+  constexpr std::size_t kMaxDigits = 19;
+  SmallInteger integer;
+  integer.negative = !literal.empty() && literal.front() == '-';
+  const std::string_view digits = literal.substr(integer.negative ? 1 : 0);
+  if (digits.empty() || digits.size() > kMaxDigits) return std::nullopt;
+  for (const char c : digits) {
+    if (!is_ascii_digit(c)) return std::nullopt;
+    integer.magnitude = integer.magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return integer;
+}
+
 DecimalForm decimal_form(const Number& number) {
   IntegerDigits storage;
   const DigitView view = read_number(number, storage);

@@ -43,21 +43,14 @@ std::optional<std::string_view> trimmed_utf8(std::string_view raw) {
   return raw.substr(begin, end - begin);
 }
 
-// An integer atom of at most 19 digits (so that its magnitude fits in 64 bits) converts
-// straight from its digits: both the conversion of the magnitude and the correctly rounded
-// text conversion give the double nearest to it, and the sign is applied alike (`-0` is -0.0).
+// A small integer atom converts straight from its digits: both the conversion of the
+// magnitude and the correctly rounded text conversion give the double nearest to it, and the
+// sign is applied alike (`-0` is -0.0).
 std::optional<double> small_integer_as_double(std::string_view atom) {
-  constexpr std::size_t kMaxDigits = 19;
-  const bool negative = atom.front() == '-';
-  const std::string_view digits = atom.substr(negative ? 1 : 0);
-  if (digits.empty() || digits.size() > kMaxDigits) return std::nullopt;
-  std::uint64_t magnitude = 0;
-  for (const char c : digits) {
-    if (!is_ascii_digit(c)) return std::nullopt;
-    magnitude = magnitude * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  const auto value = static_cast<double>(magnitude);
-  return negative ? -value : value;
+  const std::optional<SmallInteger> integer = read_small_integer(atom);
+  if (!integer) return std::nullopt;
+  const auto value = static_cast<double>(integer->magnitude);
+  return integer->negative ? -value : value;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Distinct counts, value counts, modes and the numeric accumulators allocate nothing per match
-// once their tables hold every distinct value: every allocation of this program is counted,
+// once their tables hold every distinct value, nor do value streams whose queue is emptied
+// after every buffer as a run hands it over: every allocation of this program is counted,
 // and scanning four times as many records with the same few distinct values must not allocate
 // any more. The records carry long strings (beyond any small-string buffer), escaped strings,
 // invalid UTF-8, integers and decimal texts.
@@ -78,7 +79,7 @@ Measured measure(const std::string& document) {
       {spec(K::Sum), spec(K::CountUnique), spec(K::Min), spec(K::Max)},
       {spec(K::ValueCounts), spec(K::Mean), spec(K::Mode)},
       {spec(K::CountUnique), spec(K::Sum), spec(K::Product)},
-      {spec(K::CountUnique), spec(K::ValueCounts), spec(K::Values)},
+      {spec(K::CountUnique), spec(K::ValueCounts), {K::Values, true, false}},
       {spec(K::Sum), spec(K::Mean), spec(K::Min), spec(K::Max), spec(K::Count)},
   };
   auto automata = compile_queries(queries);
@@ -92,6 +93,7 @@ Measured measure(const std::string& document) {
   Engine engine(std::move(built->drivers), EngineOptions{RunMode::Batched, nullptr, {}});
   MemoryReader reader = MemoryReader::with_buffer_size(document, buffer_size(RunMode::Batched));
 
+  std::uint64_t queued = 0;
   const std::uint64_t before = allocations.load();
   for (;;) {
     auto buffer = reader.next();
@@ -99,9 +101,16 @@ Measured measure(const std::string& document) {
     engine.scan(*buffer);
     EXPECT_FALSE(engine.take_error());
     engine.advance(buffer->size());
+    for (AccumulatorSink* sink : built->sinks.sinks()) {
+      for (AccumulatorState& state : sink->states()) {
+        queued += state.queue.size();
+        state.queue.clear();
+      }
+    }
   }
   EXPECT_TRUE(engine.finish_end_of_input());
   const std::uint64_t made = allocations.load() - before;
+  EXPECT_EQ(queued, built->sinks.snapshot(std::nullopt)[5].count.value_or(0));  // every label
   return {made, built->sinks.snapshot(std::nullopt)};
 }
 

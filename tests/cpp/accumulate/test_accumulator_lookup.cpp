@@ -115,7 +115,9 @@ std::unique_ptr<Engine> scan(std::string_view document, std::unique_ptr<MatchSin
 
 bool same_double(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
-void expect_same_values(const std::vector<Value>& got, const std::vector<Value>& expected) {
+void expect_same_values(ValueQueue queue, const std::vector<Value>& expected) {
+  std::vector<Value> got;
+  for (std::size_t i = 0; i < queue.size(); ++i) got.push_back(to_value(queue.take(i)));
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
     // Rendered, so that a number kept in another form (integer or text) shows too.

@@ -85,7 +85,9 @@ TEST(ScalarKey, ComparesLikeTheValuesDo) {
       EXPECT_EQ(key == built(b), expected);
       EXPECT_EQ(ValueEq{}(key, built(b)), expected);
       EXPECT_EQ(ValueEq{}(built(b), key), expected);
-      if (expected) EXPECT_EQ(ValueHash{}(key), ValueHash{}(built(b)));
+      if (expected) {
+        EXPECT_EQ(ValueHash{}(key), ValueHash{}(built(b)));
+      }
       equal_pairs += expected && &a != &b;
     }
   }
