@@ -99,6 +99,10 @@ def test_distinct_values_agree_with_the_json_module(items, mode):
     assert sorted(c for _, c in r.mode()) == [top] * sum(1 for c in counts.values() if c == top)
     assert all(counts[v] == c for v, c in r.mode())
     assert strict(unique) == strict(first_occurrences(expected))
+    # The pull iterator hands out the same objects, and floats for decimals with use_float.
+    assert strict(list(jolvan.items(text, "[*]", mode=mode))) == strict(expected)
+    floats = [float(v) if isinstance(v, Decimal) else v for v in expected]
+    assert strict(list(jolvan.items(text, "[*]", mode=mode, use_float=True))) == strict(floats)
 
 
 def as_number(v):
