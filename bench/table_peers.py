@@ -1,5 +1,6 @@
-"""Four columns of GitHub-style events into a DataFrame: jolvan's table() beside the tools a
-user would pick for the same frame.
+"""Four columns of GitHub-style events into a DataFrame: jolvan's table() (and table_batches()
+read as an Arrow stream by polars and by duckdb) beside the tools a user would pick for the
+same frame.
 
 Run with ./bench/run_table_peers.sh (sets up, then runs this). Each tool runs in a fresh process;
 prints seconds, MB/s, peak resident memory and each tool's time divided by jolvan's (table() +
@@ -33,6 +34,23 @@ def with_jolvan_polars(path):
 def with_jolvan_pandas(path):
     frame = jolvan_table(path).to_pandas()
     return len(frame), int(frame["payload.size"].sum())
+
+
+def with_jolvan_stream_polars(path):
+    # The chunks of table_batches() cross as one Arrow stream, a chunk at a time.
+    import polars as pl
+    import jolvan
+    frame = pl.DataFrame(jolvan.table_batches(str(path), "", COLUMNS))
+    return frame.height, int(frame["payload.size"].sum())
+
+
+def with_jolvan_stream_duckdb(path):
+    # duckdb sums the streamed chunks: the rows never sit in memory all at once.
+    import duckdb
+    import jolvan
+    batches = jolvan.table_batches(str(path), "", COLUMNS)  # noqa: F841 (read by the query)
+    [(rows, total)] = duckdb.sql('select count(*), sum("payload.size") from batches').fetchall()
+    return rows, int(total)
 
 
 def with_polars(path):
@@ -89,6 +107,8 @@ def with_pyarrow(path):
 TOOLS = {
     "jolvan->polars": with_jolvan_polars,
     "jolvan->pandas": with_jolvan_pandas,
+    "stream->polars": with_jolvan_stream_polars,
+    "stream->duckdb": with_jolvan_stream_duckdb,
     "polars": with_polars,
     "duckdb->polars": with_duckdb_polars,
     "duckdb->pandas": with_duckdb_pandas,
@@ -118,9 +138,9 @@ def warm_imports(tool):
         import polars  # noqa: F401
     if "pandas" in tool:
         import pandas  # noqa: F401
-    if tool.startswith("jolvan"):
+    if tool.startswith(("jolvan", "stream")):
         import jolvan  # noqa: F401
-    if tool.startswith("duckdb"):
+    if "duckdb" in tool:
         import duckdb  # noqa: F401
     if tool == "pyarrow":
         import pyarrow.json  # noqa: F401

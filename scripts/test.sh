@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 # Warnings are errors here, so that CI stays warning-free; users' builds keep them as warnings.
 JOLVAN_WERROR=ON ./scripts/build.sh
+# The wheel build.sh installed is portable: installs and runs in a fresh environment.
+./scripts/check_wheel.sh
 
 python3 scripts/check_layout.py
 

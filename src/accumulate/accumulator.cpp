@@ -66,7 +66,15 @@ std::optional<double> match_as_number(const MatchEvent& event) {
   return std::nullopt;
 }
 
-void update_numeric(AccumulatorState& state, double x) {
+std::vector<std::pair<Value, std::uint64_t>> largest_counts(const OrderedCounts& counts) {
+  std::vector<std::pair<Value, std::uint64_t>> out;
+  for_each_most_frequent(counts, [&](const auto& entry) { out.emplace_back(entry); });
+  return out;
+}
+
+}  // namespace
+
+void fold_number(AccumulatorState& state, double x) {
   switch (state.kind) {
     case AccumulatorKind::Min:
       // Keep the current value only when it is smaller or x is NaN: of equal values the later
@@ -80,26 +88,21 @@ void update_numeric(AccumulatorState& state, double x) {
       break;
     case AccumulatorKind::Sum:
       state.number += x;
+      if (state.keeps_numbers) state.numbers.push_back(x);
       break;
     case AccumulatorKind::Mean:
       state.number += x;
       ++state.counter;
+      if (state.keeps_numbers) state.numbers.push_back(x);
       break;
     case AccumulatorKind::Product:
       state.number *= x;
+      if (state.keeps_numbers) state.numbers.push_back(x);
       break;
     default:
       break;
   }
 }
-
-std::vector<std::pair<Value, std::uint64_t>> largest_counts(const ValueCountMap& counts) {
-  std::vector<std::pair<Value, std::uint64_t>> out;
-  for_each_most_frequent(counts, [&](const auto& entry) { out.emplace_back(entry); });
-  return out;
-}
-
-}  // namespace
 
 std::string_view bare_name(AccumulatorKind kind) { return info(kind).bare; }
 std::string_view display_name(AccumulatorKind kind) { return info(kind).display; }
@@ -160,6 +163,7 @@ void AccumulatorState::reset() {
   counts.clear();
   queue.clear();
   keyed_queue.clear();
+  numbers.clear();
 }
 
 AccumulatorSink::AccumulatorSink(std::span<const std::vector<AccumulatorSpec>> per_query)
@@ -221,17 +225,12 @@ void queue_match(ValueQueue& queue, const MatchEvent& event) {
   }
 }
 
-void count_occurrence(ValueCountMap& counts, const Value* built, const ScalarKey* key) {
-  grow_for_one_more(counts);
+void count_occurrence(OrderedCounts& counts, const Value* built, const ScalarKey* key) {
   if (key == nullptr) {
-    auto [it, inserted] = counts.try_emplace(*built, 0);
-    it->second = saturating_increment(it->second);
-    return;
+    counts.add(*built);
+  } else {
+    counts.add(*key);
   }
-  const auto it = counts.lazy_emplace(*key, [&](const ValueCountMap::constructor& construct) {
-    construct(to_value(*key), std::uint64_t{0});
-  });
-  it->second = saturating_increment(it->second);
 }
 
 }  // namespace
@@ -255,7 +254,7 @@ void AccumulatorSink::update(AccumulatorState& state, const MatchEvent& event,
     case AccumulatorKind::Mean:
     case AccumulatorKind::Product:
       if (const std::optional<double> x = match_as_number(event)) {
-        update_numeric(state, *x);
+        fold_number(state, *x);
       } else {
         state.skipped = saturating_increment(state.skipped);
       }

@@ -15,6 +15,7 @@
 #include <absl/container/flat_hash_set.h>
 
 #include "engine/match_sink.h"
+#include "accumulate/ordered_counts.h"
 #include "accumulate/result_record.h"
 #include "accumulate/value_queue.h"
 #include "values/value.h"
@@ -71,7 +72,6 @@ struct AccumulatorSpec {
 // Keyed by Value, and also searchable by a scalar match's borrowed key (ScalarKey), so that a
 // Value is built only for a value not seen before.
 using ValueSet = absl::flat_hash_set<Value, ValueHash, ValueEq>;
-using ValueCountMap = absl::flat_hash_map<Value, std::uint64_t, ValueHash, ValueEq>;
 
 // The running state of one accumulator of one query.
 struct AccumulatorState {
@@ -85,9 +85,13 @@ struct AccumulatorState {
   double number = 0.0;    // min, max, sum, mean (sum), product
   std::uint8_t types = 0;
   ValueSet distinct;
-  ValueCountMap counts;
+  OrderedCounts counts;                                   // value_counts, mode
   ValueQueue queue;                                       // values, values_unique
   std::vector<std::pair<std::string, Value>> keyed_queue;  // keyed_values
+  // sum, mean, product of a scan whose state is merged into an earlier one later: every number
+  // in match order, so that the merge folds them exactly as one scan would have.
+  bool keeps_numbers = false;
+  std::vector<double> numbers;
 
   explicit AccumulatorState(AccumulatorKind k, std::size_t q, bool deliver);
   void reset();
@@ -134,6 +138,9 @@ class AccumulatorSink final : public MatchSink {
   std::string scratch_text_;
   Number scratch_number_;
 };
+
+// Folds one number into a numeric accumulator (min, max, sum, mean, product) by its kind's rule.
+void fold_number(AccumulatorState& state, double x);
 
 // The double a queued value of a numeric stream stands for, or nothing when it is not numeric:
 // integers convert to the nearest double, other numbers parse their literal, strings pass when

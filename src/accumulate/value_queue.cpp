@@ -42,6 +42,16 @@ void ValueQueue::clear() {
   built_.clear();
 }
 
+void ValueQueue::append(ValueQueue&& later) {
+  if (empty()) {
+    *this = std::move(later);
+    later.clear();
+    return;
+  }
+  for (std::size_t i = 0; i < later.size(); ++i) push(later.take(i));
+  later.clear();
+}
+
 QueuedValue ValueQueue::take(std::size_t i) {
   const Entry& entry = entries_[i];
   if (entry.form == QueuedForm::Built) return {entry.form, {}, std::move(built_[entry.at])};

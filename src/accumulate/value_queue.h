@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "values/value.h"
@@ -49,6 +50,20 @@ class ValueQueue {
 
   // Value i; a built one is moved out, so each is taken once.
   QueuedValue take(std::size_t i);
+
+  // Moves every value of `later` to the end of this queue, in order; `later` ends up empty.
+  void append(ValueQueue&& later);
+
+  // Keeps, in order, only the values for which `keep(const QueuedValue&)` is true.
+  template <typename Keep>
+  void keep_if(Keep keep) {
+    ValueQueue kept;
+    for (std::size_t i = 0; i < size(); ++i) {
+      QueuedValue value = take(i);
+      if (keep(value)) kept.push(std::move(value));
+    }
+    *this = std::move(kept);
+  }
 
  private:
   struct Entry {

@@ -1,4 +1,5 @@
-// The two structs of the Arrow C data interface, laid out as that published ABI defines them.
+// The structs of the Arrow C data interface and of its stream interface, laid out as those
+// published ABIs define them.
 #pragma once
 
 #include <cstdint>
@@ -38,4 +39,17 @@ struct ArrowArray {
 };
 
 #endif  // ARROW_C_DATA_INTERFACE
+
+#ifndef ARROW_C_STREAM_INTERFACE
+#define ARROW_C_STREAM_INTERFACE
+
+struct ArrowArrayStream {
+  int (*get_schema)(struct ArrowArrayStream*, struct ArrowSchema* out);
+  int (*get_next)(struct ArrowArrayStream*, struct ArrowArray* out);
+  const char* (*get_last_error)(struct ArrowArrayStream*);
+  void (*release)(struct ArrowArrayStream*);
+  void* private_data;
+};
+
+#endif  // ARROW_C_STREAM_INTERFACE
 }

@@ -163,9 +163,7 @@ void add_value_buffers(ArrayOwner& owner) {
 
 std::expected<void, std::string> export_into(std::string_view name, ColumnData&& column,
                                              ArrowSchema& schema, ArrowArray& array) {
-  if (column.kind == ColumnKind::Mixed && has_values(column)) {
-    return std::unexpected(mixed_refusal(name, column));
-  }
+  if (auto refusal = export_refusal(name, column)) return std::unexpected(std::move(*refusal));
   auto schema_owner = std::make_unique<SchemaOwner>();
   auto array_owner = std::make_unique<ArrayOwner>();
   if (column.kind == ColumnKind::List) {
@@ -220,6 +218,11 @@ std::expected<void, std::string> export_into(std::string_view name, ColumnData&&
 }
 
 }  // namespace
+
+std::optional<std::string> export_refusal(std::string_view name, const ColumnData& column) {
+  if (column.kind == ColumnKind::Mixed && has_values(column)) return mixed_refusal(name, column);
+  return std::nullopt;
+}
 
 std::expected<ExportedColumn, std::string> export_column(std::string_view name,
                                                          ColumnData&& column) {

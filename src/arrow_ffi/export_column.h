@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +24,10 @@ struct ExportedColumn {
 // as the null type. A name holding a NUL byte is exported as the empty name.
 std::expected<ExportedColumn, std::string> export_column(std::string_view name,
                                                          ColumnData&& column);
+
+// Why export_column would refuse `column`, without exporting it: nothing for every column but a
+// Mixed one that holds values.
+std::optional<std::string> export_refusal(std::string_view name, const ColumnData& column);
 
 // Calls the release of both structs when they are still set.
 void release_exported(ExportedColumn& exported);

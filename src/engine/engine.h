@@ -64,6 +64,12 @@ class Engine {
   std::expected<ScanSummary, ScanError> finish_stopped_early();
 
   std::uint64_t base_offset() const { return base_offset_; }
+  // The scan so far ended between two top-level values with nothing carried over (stage 1's
+  // carry included): an engine that starts afresh at the base offset would go on exactly like
+  // this one. This is what makes a cut between two byte ranges valid.
+  bool at_clean_boundary() const {
+    return walker_.between_top_level_values() && carry_ == ClassifierCarry{};
+  }
   bool stopped_early() const { return stopped_early_; }
   std::optional<std::uint64_t> bytes_covered() const { return bytes_covered_; }
   RunMode mode() const { return mode_; }

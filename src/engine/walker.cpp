@@ -329,7 +329,7 @@ void Walker::on_scalar_value(MatchedKind kind, std::string_view text) {
   if (raw_spans_.enabled()) {
     raw_spans_.on_scalar(kind, text, drivers_.front().has_open_capture(), first_delivered);
   }
-  if (hooks_.profile != nullptr) {
+  if (hooks_.profile != nullptr && stack_.size() <= kMaxMatchedNesting) {
     const JsonType type = kind == MatchedKind::String ? JsonType::String : atom_type(text);
     hooks_.profile->on_scalar(type, text, path());
   }
@@ -362,7 +362,16 @@ bool Walker::on_open(ContainerKind kind, std::size_t offset) {
   if (raw_spans_.enabled()) {
     raw_spans_.on_container_open(offset, drivers_.front().has_open_capture());
   }
-  if (hooks_.profile != nullptr) hooks_.profile->on_container_open(kind, path());
+  if (hooks_.profile != nullptr) {
+    // Every profiled value is a matched one: past the nesting limit the scan fails, and the
+    // deeper values are not profiled, whose path texts would grow with the depth (so that a
+    // long run of brackets would cost memory quadratic in its length).
+    if (stack_.size() < kMaxMatchedNesting) {
+      hooks_.profile->on_container_open(kind, path());
+    } else {
+      record_error(ScanErrorKind::NestingTooDeep, 0, absolute(offset));
+    }
+  }
   stack_.push_back(ContainerFrame{
       .element_index = 0,
       .key_offset = key_text_.size(),

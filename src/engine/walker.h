@@ -57,6 +57,12 @@ class Walker {
   const std::vector<Driver>& drivers() const { return drivers_; }
   RawSpanCapture& raw_spans() { return raw_spans_; }
   std::size_t open_containers() const { return stack_.size(); }
+  // Between two top-level values with nothing carried: no open container, no token begun, no
+  // skip under way, no error. A walk that starts fresh here goes on exactly like this one.
+  bool between_top_level_values() const {
+    return stack_.empty() && carried_kind_ == TokenKind::None && !pending_ && skip_depth_ == 0 &&
+           !error_recorded_;
+  }
   bool keeps_key_text() const { return keep_key_text_; }
 
  private:

@@ -54,7 +54,15 @@ std::expected<std::uint64_t, RunError> write_ndjson_lines(NdjsonRun& run, Output
   for (;;) {
     auto stepped = run.step(buffer);
     if (buffer.failure()) return fail(std::move(*buffer.failure()));
-    if (!stepped) return fail(std::move(stepped.error()));
+    if (!stepped) {
+      // The lines finished before the run failed are whole and already counted: they still go
+      // out, and the stream is ended so that they can be read back. The run's failure is the
+      // one reported.
+      buffer.flush();
+      if (buffer.failure()) return fail(std::move(stepped.error()));
+      (void)sink.finish();
+      return std::unexpected(std::move(stepped.error()));
+    }
     if (*stepped == NdjsonRun::StepEnd::End) break;
   }
   buffer.flush();

@@ -13,9 +13,9 @@ namespace jolvan {
 
 inline constexpr std::size_t kLineBufferSize = 1'048'576;
 
-// Runs `run` to its end into `sink` and returns the number of lines. On failure (the run's
-// error, or OutputWrite) the lines still in the line buffer are dropped and the sink is
-// abandoned, so the file holds whole lines only.
+// Runs `run` to its end into `sink` and returns the number of lines. When the run fails, the
+// lines it finished are still written and the stream is ended, so the file holds every whole
+// line made before the failure; when writing fails (OutputWrite) the sink is abandoned.
 std::expected<std::uint64_t, RunError> write_ndjson_lines(NdjsonRun& run, OutputSink& sink);
 
 }  // namespace jolvan

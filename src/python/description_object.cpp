@@ -11,6 +11,7 @@
 #include "python/arguments.h"
 #include "python/errors.h"
 #include "python/guarded.h"
+#include "python/html_repr.h"
 #include "python/py_ref.h"
 #include "python/run_host.h"
 #include "python/source_input.h"
@@ -93,11 +94,21 @@ void description_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
+PyObject* description_repr_html(PyObject* self, PyObject*) {
+  PyRef args(PyTuple_Pack(1, self));
+  if (!args) return nullptr;
+  return render_html("description_html", args.get());
+}
+
 PyMethodDef description_methods[] = {
     {"paths", guarded<description_paths>, METH_NOARGS,
      "paths($self)\n--\n\n"
      "`{path: {\"count\": n, \"types\": {name: n}, \"distinct\": n | None}}`, in document "
      "(first-seen) order."},
+    {"_repr_html_", guarded<description_repr_html>, METH_NOARGS,
+     "_repr_html_($self)\n--\n\n"
+     "The notebook form: the paths as an indented tree with their counts, types and distinct "
+     "counts, and a bar of how often each path occurs."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -14,6 +14,7 @@
 #include "python/source_input.h"
 #include "python/table_arguments.h"
 #include "python/table_object.h"
+#include "run/run_loop.h"
 #include "table/group_by_run.h"
 #include "table/group_by_spec.h"
 #include "table/table_spec.h"
@@ -149,6 +150,9 @@ PyObject* group_by_function(PyObject*, PyObject* args, PyObject* kwargs) {
 
   TableRunOptions options;
   options.mode = input->mode;
+  // The run pauses once per interval of scanned bytes, so that Ctrl-C is noticed during a long
+  // scan as it is in a Query.
+  options.pause_bytes = kDefaultProgressInterval;
   // Started with the lock held: a reader of a Python file object is released with it when the
   // start fails. The scan and the aggregation run without it.
   auto run = GroupByRun::start(a.spec, std::move(input->reader), options);
@@ -156,16 +160,21 @@ PyObject* group_by_function(PyObject*, PyObject* args, PyObject* kwargs) {
     raise_run_failure(run.error(), nullptr, a.use_float);
     return nullptr;
   }
-  std::expected<ExtractedTable, RunError> table = [&] {
-    const ReleasedLock released;
-    return (*run)->run();
-  }();
+  std::optional<ReleasedLock> released(std::in_place);
+  std::expected<std::optional<ExtractedTable>, RunError> table = (*run)->run();
+  while (table && !*table) {
+    released.reset();
+    if (PyErr_CheckSignals() < 0) return nullptr;  // the interrupt, raised as it is
+    released.emplace();
+    table = (*run)->run();
+  }
+  released.reset();
   if (!table) {
     raise_run_failure(table.error(), (*run)->reader(), a.use_float);
     return nullptr;
   }
   run->reset();
-  return new_table_object(std::move(*table), a.use_float);
+  return new_table_object(std::move(**table), a.use_float);
 }
 
 PyMethodDef function_def = {

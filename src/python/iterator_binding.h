@@ -3,6 +3,7 @@
 // made from inside it (a file-like source's read(), for instance) cannot change it underneath.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "python/errors.h"
@@ -22,11 +23,24 @@ inline bool on_owner_thread(const IteratorBinding& binding, const char* class_na
   return false;
 }
 
+// Holds the iterator for the life of a scope: what every admitted call does, and all an Arrow
+// stream's callback does, since consumers drive a stream from threads of their own.
+class IteratorHold {
+ public:
+  explicit IteratorHold(IteratorBinding& binding) : binding_(binding) { binding.in_call = true; }
+  ~IteratorHold() { binding_.in_call = false; }
+  IteratorHold(const IteratorHold&) = delete;
+  IteratorHold& operator=(const IteratorHold&) = delete;
+
+ private:
+  IteratorBinding& binding_;
+};
+
 // Admits a call only on the owner thread and only while no other call holds the iterator; an
 // admitted call holds it until the guard goes out of scope.
 class IteratorCall {
  public:
-  IteratorCall(IteratorBinding& binding, const char* class_name) : binding_(binding) {
+  IteratorCall(IteratorBinding& binding, const char* class_name) {
     if (!on_owner_thread(binding, class_name)) return;
     if (binding.in_call) {
       raise_with_message(PyExc_RuntimeError, std::string(class_name) +
@@ -34,20 +48,15 @@ class IteratorCall {
                                                   "thread");
       return;
     }
-    binding.in_call = true;
-    admitted_ = true;
-  }
-  ~IteratorCall() {
-    if (admitted_) binding_.in_call = false;
+    hold_.emplace(binding);
   }
   IteratorCall(const IteratorCall&) = delete;
   IteratorCall& operator=(const IteratorCall&) = delete;
 
-  bool admitted() const { return admitted_; }
+  bool admitted() const { return hold_.has_value(); }
 
  private:
-  IteratorBinding& binding_;
-  bool admitted_ = false;
+  std::optional<IteratorHold> hold_;
 };
 
 }  // namespace jolvan::python

@@ -191,15 +191,31 @@ bool build(PyObject* args, PyObject* kwargs, QueryData& data) {
   }
   plan.mode = *mode;
 
+  // One large source under "auto" is scanned in parallel ranges by batched workers.
+  std::optional<RangedSource> ranged;
+  if (inputs->size() == 1) {
+    const bool auto_mode = !mode_text || *mode_text == "auto";
+    ranged = ranged_source_of(plan, open_range_input((*inputs)[0]), auto_mode, budget);
+    if (ranged) plan.mode = RunMode::Batched;
+  }
+
   // Compressed files get a decoding thread of their own when the budget covers two threads
   // per source.
   const bool threaded_decoding = budget >= 2 * std::max<std::uint64_t>(inputs->size(), 1);
   std::vector<std::unique_ptr<SourceReader>> readers;
   for (const ResolvedInput& input : *inputs) {
+    if (ranged) break;
     readers.push_back(open_input(input, buffer_size(plan.mode), threaded_decoding));
     if (!readers.back()) return false;
   }
   if (!compile(plan)) return false;
+  if (ranged) {
+    const ProgressSlot no_callback;
+    const ProgressSlot& slot = progress->empty() ? no_callback : (*progress)[0];
+    std::optional<SourceOutcome> outcome = run_query_in_ranges(plan, *ranged, budget, slot);
+    if (!outcome) return false;
+    data.outcomes.push_back(std::move(*outcome));
+  }
 
   std::vector<SourceReader*> source_readers;
   for (const std::unique_ptr<SourceReader>& reader : readers) {
@@ -208,10 +224,12 @@ bool build(PyObject* args, PyObject* kwargs, QueryData& data) {
   // Workers come from max_threads, else from every usable processor: the memory cap of the
   // thread budget only enters the mode decision.
   const std::uint64_t worker_budget = a.max_threads.value_or(available_parallelism());
-  std::optional<std::vector<SourceOutcome>> outcomes =
-      run_query_on_sources(plan, source_readers, *progress, worker_budget);
-  if (!outcomes) return false;
-  data.outcomes = std::move(*outcomes);
+  if (!ranged) {
+    std::optional<std::vector<SourceOutcome>> outcomes =
+        run_query_on_sources(plan, source_readers, *progress, worker_budget);
+    if (!outcomes) return false;
+    data.outcomes = std::move(*outcomes);
+  }
   for (const ResolvedInput& input : *inputs) data.labels.push_back(input.label);
   data.query_texts = plan.query_texts;
   data.accumulator_names = accumulator_names(plan);

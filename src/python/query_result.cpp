@@ -15,6 +15,7 @@
 #include "python/arguments.h"
 #include "python/double_repr.h"
 #include "python/guarded.h"
+#include "python/html_repr.h"
 #include "python/py_ref.h"
 #include "python/state_object.h"
 #include "python/value_to_python.h"
@@ -305,6 +306,12 @@ PyObject* repr(PyObject* self) {
   }
 }
 
+PyObject* repr_html_method(PyObject* self, PyObject*) {
+  PyRef args(PyTuple_Pack(1, self));
+  if (!args) return nullptr;
+  return render_html("query_result_html", args.get());
+}
+
 // ---- The type.
 
 PyMethodDef methods[] = {
@@ -346,6 +353,10 @@ PyMethodDef methods[] = {
     {"value_counts", guarded<value_counts_method>, METH_NOARGS,
      "value_counts($self)\n--\n\n"
      "The value→count map, if `ValueCounts` ran."},
+    {"_repr_html_", guarded<repr_html_method>, METH_NOARGS,
+     "_repr_html_($self)\n--\n\n"
+     "The notebook form: every answer this result holds, one row each, and how much of its "
+     "source it covers."},
     {nullptr, nullptr, 0, nullptr},
 };
 

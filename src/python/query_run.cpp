@@ -1,11 +1,15 @@
 #include "python/query_run.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <utility>
 #include <variant>
 
 #include "accumulate/accumulator.h"
 #include "run/multi_source.h"
+#include "run/range_plan.h"
+#include "run/ranged_run.h"
 #include "run/run_error.h"
 #include "run/run_loop.h"
 #include "python/arguments.h"
@@ -267,6 +271,40 @@ class PythonMultiSourceHost final : public InterpreterLock<MultiSourceHost> {
   PendingException first_failure_;
 };
 
+// ---- One source in parallel ranges -----------------------------------------------------------
+
+// The calling thread's side of a ranged run. A Python exception (an interrupt, a callback's or
+// a delivery's) stays set while the workers stop; nothing else calls into Python meanwhile.
+class PythonRangedHost final : public InterpreterLock<RangedRunHost> {
+ public:
+  PythonRangedHost(const QueryPlan& plan, StreamDelivery& delivery, const ProgressSlot& progress)
+      : plan_(plan), delivery_(delivery), progress_(progress) {}
+
+  std::expected<void, HostError> check_signals() override {
+    if (PyErr_CheckSignals() < 0) return std::unexpected(HostError{"interrupted"});
+    return {};
+  }
+
+  std::expected<void, HostError> deliver_values(std::vector<StreamValues>& streams) override {
+    if (!delivery_.deliver(0, streams)) return std::unexpected(HostError{"delivering values failed"});
+    return {};
+  }
+
+  std::expected<bool, HostError> report_progress(
+      std::uint64_t bytes_scanned, const std::vector<ResultRecord>& results) override {
+    if (!progress_.callback) return false;
+    const std::optional<bool> stop =
+        call_progress(progress_.callback.get(), bytes_scanned, results, plan_.use_float);
+    if (!stop) return std::unexpected(HostError{"progress callback raised"});
+    return *stop;
+  }
+
+ private:
+  const QueryPlan& plan_;
+  StreamDelivery& delivery_;
+  const ProgressSlot& progress_;
+};
+
 std::optional<std::vector<SourceOutcome>> run_on_workers(
     const QueryPlan& plan, std::span<SourceReader* const> readers,
     const std::vector<ProgressSlot>& progress, std::uint64_t worker_budget) {
@@ -353,6 +391,43 @@ std::optional<SourceOutcome> run_query_on_source(const QueryPlan& plan, std::siz
   if (!result || read_was_interrupted(*result, reader)) return std::nullopt;
   if (!delivery.append_numeric_buffers(0)) return std::nullopt;
   return outcome_of(plan, source_index, *result);
+}
+
+std::optional<RangedSource> ranged_source_of(const QueryPlan& plan,
+                                             std::unique_ptr<RangeInput> input, bool auto_mode,
+                                             std::uint64_t thread_budget) {
+  if (!auto_mode || thread_budget < 2 || !input) return std::nullopt;
+  if (!reads_whole_input(scan_plan_of(plan))) return std::nullopt;
+  const std::uint64_t range_bytes = range_bytes_from(std::getenv("JOLVAN_RANGE_BYTES"));
+  auto starts = plan_range_starts(*input, range_bytes);
+  // A read failure here is reported by the serial scan, which meets it too.
+  if (!starts || starts->size() < 2) return std::nullopt;
+  return RangedSource{std::move(input), std::move(*starts)};
+}
+
+std::optional<SourceOutcome> run_query_in_ranges(const QueryPlan& plan, const RangedSource& source,
+                                                 std::uint64_t thread_budget,
+                                                 const ProgressSlot& progress) {
+  StreamDelivery delivery(plan, 1);
+  PythonRangedHost host(plan, delivery, progress);
+  RangedRunOptions options;
+  options.worker_count = static_cast<std::size_t>(
+      std::min<std::uint64_t>(thread_budget, source.starts.size()));
+  if (progress.callback) options.progress_interval = progress.interval;
+  auto result = run_ranges(*source.input, source.starts, scan_plan_of(plan), host, options);
+  if (!result) {
+    if (const auto* internal = std::get_if<InternalError>(&result.error())) {
+      raise_internal_error(internal->message);
+    } else if (std::holds_alternative<OutOfMemory>(result.error())) {
+      PyErr_Clear();
+      PyErr_NoMemory();
+    } else if (!PyErr_Occurred()) {
+      raise_internal_error(std::get<HostError>(result.error()).message);
+    }
+    return std::nullopt;
+  }
+  if (!delivery.append_numeric_buffers(0)) return std::nullopt;
+  return outcome_of(plan, 0, *result);
 }
 
 std::optional<std::vector<SourceOutcome>> run_query_on_sources(

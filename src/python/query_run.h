@@ -16,6 +16,7 @@
 #include "run/thread_budget.h"
 #include "python/accumulator_objects.h"
 #include "python/py_ref.h"
+#include "source/range_input.h"
 #include "source/source_reader.h"
 
 namespace jolvan::python {
@@ -66,5 +67,31 @@ std::optional<SourceOutcome> run_query_on_source(const QueryPlan& plan, std::siz
 std::optional<std::vector<SourceOutcome>> run_query_on_sources(
     const QueryPlan& plan, std::span<SourceReader* const> readers,
     const std::vector<ProgressSlot>& progress, std::uint64_t worker_budget);
+
+// One large source split for a scan in parallel byte ranges: its input, read at any offset,
+// and where its ranges begin (at least two).
+struct RangedSource {
+  std::unique_ptr<RangeInput> input;
+  std::vector<std::uint64_t> starts;
+};
+
+// The ranges a single-source run is split into, or nothing when it runs serially. A run is
+// split when its mode is "auto", the thread budget is at least 2, every query reads the whole
+// input (no limit, no query of Exists alone: where an early stop happens would change the
+// answer), and the input (`input`, null when the source cannot be read at any offset) holds
+// at least two ranges of what looks like lines of JSON values. Ranges are 32 MiB, or
+// JOLVAN_RANGE_BYTES bytes when that environment variable is set (tests split small inputs
+// with it).
+std::optional<RangedSource> ranged_source_of(const QueryPlan& plan,
+                                             std::unique_ptr<RangeInput> input, bool auto_mode,
+                                             std::uint64_t thread_budget);
+
+// Scans `source` in its ranges on min(thread_budget, ranges) workers in batched mode, while the
+// calling thread merges them in order, delivers values, reports progress and watches for
+// Ctrl-C. Returns the outcome as run_query_on_source does, or nothing with a Python exception
+// set; every worker has stopped by then.
+std::optional<SourceOutcome> run_query_in_ranges(const QueryPlan& plan, const RangedSource& source,
+                                                 std::uint64_t thread_budget,
+                                                 const ProgressSlot& progress);
 
 }  // namespace jolvan::python

@@ -439,4 +439,17 @@ std::unique_ptr<SourceReader> open_input(const ResolvedInput& input, std::size_t
   return std::move(*reader);
 }
 
+std::unique_ptr<RangeInput> open_range_input(const ResolvedInput& input) {
+  const Compression compression = input.options.compression;
+  switch (input.kind) {
+    case ResolvedInput::Kind::File:
+      return open_file_range_input(input.path, compression, buffer_size(RunMode::Batched));
+    case ResolvedInput::Kind::Inline:
+      return bytes_range_input(input.bytes, compression);
+    case ResolvedInput::Kind::PythonReader:
+      break;
+  }
+  return nullptr;
+}
+
 }  // namespace jolvan::python

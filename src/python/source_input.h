@@ -14,6 +14,7 @@
 #include "python/python_api.h"
 #include "python/query_run.h"
 #include "python/source_object.h"
+#include "source/range_input.h"
 #include "source/shared_bytes.h"
 #include "source/source_reader.h"
 
@@ -81,6 +82,11 @@ std::optional<std::vector<ProgressSlot>> progress_slots(
 // A reader over one input with scan buffers of `buffer_size` bytes; gzip and zstd files are
 // decoded on a thread of their own with `threaded_decoding`. Null with a Python exception set
 // when the input cannot be opened.
+// The input read at any offset, for a scan in parallel ranges: a plain file or uncompressed
+// bytes, with the serial buffer size of batched mode. Nothing for anything else, or when the
+// file cannot be opened (the serial reader then reports why).
+std::unique_ptr<RangeInput> open_range_input(const ResolvedInput& input);
+
 std::unique_ptr<SourceReader> open_input(const ResolvedInput& input, std::size_t buffer_size,
                                          bool threaded_decoding = false);
 

@@ -13,6 +13,7 @@
 #include "python/released_lock.h"
 #include "python/table_arguments.h"
 #include "python/table_object.h"
+#include "run/run_loop.h"
 #include "table/table_run.h"
 #include "table/table_spec.h"
 
@@ -41,19 +42,26 @@ PyObject* table_function(PyObject*, PyObject* args, PyObject* kwargs) {
 
   TableRunOptions options;
   options.mode = input->mode;
+  // The run pauses once per interval of scanned bytes, so that Ctrl-C is noticed during a long
+  // scan as it is in a Query.
+  options.pause_bytes = kDefaultProgressInterval;
   auto run = TableRun::start(a.spec, std::move(input->reader), options);
   if (!run) {
     raise_run_failure(run.error(), nullptr, a.use_float);
     return nullptr;
   }
-  // One step reads the whole source (or up to the limit); the lock is held again only after
-  // the typed columns are ready.
-  std::expected<ExtractedTable, RunError> table = [&]() -> std::expected<ExtractedTable, RunError> {
-    const ReleasedLock released;
-    auto stepped = (*run)->step();
-    if (!stepped) return std::unexpected(std::move(stepped.error()));
-    return (*run)->finish_batch();
-  }();
+  // The lock is held again only between intervals and once the typed columns are ready.
+  std::optional<ReleasedLock> released(std::in_place);
+  std::expected<TableRun::StepEnd, RunError> stepped = (*run)->step();
+  while (stepped && *stepped == TableRun::StepEnd::Paused) {
+    released.reset();
+    if (PyErr_CheckSignals() < 0) return nullptr;  // the interrupt, raised as it is
+    released.emplace();
+    stepped = (*run)->step();
+  }
+  std::expected<ExtractedTable, RunError> table =
+      stepped ? (*run)->finish_batch() : std::unexpected(std::move(stepped.error()));
+  released.reset();
   if (!table) {
     raise_run_failure(table.error(), (*run)->reader(), a.use_float);
     return nullptr;

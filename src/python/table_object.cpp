@@ -8,11 +8,15 @@
 #include <fmt/format.h>
 
 #include "arrow_ffi/export_column.h"
+#include "arrow_ffi/record_batch.h"
+#include "table/column_head.h"
 #include "text/quoted.h"
 #include "python/arrow_column.h"
+#include "python/arrow_stream.h"
 #include "python/column_to_python.h"
 #include "python/errors.h"
 #include "python/guarded.h"
+#include "python/html_repr.h"
 #include "python/py_ref.h"
 #include "python/state_object.h"
 
@@ -264,6 +268,101 @@ PyObject* table_to_arrow(PyObject* self, PyObject*) {
   return PyObject_Call(from_arrays.get(), args.get(), kwargs.get());
 }
 
+// The stream of a Table: one batch, copied from the columns when the consumer reads it, so
+// that the table stays convertible and may be opened more than once (duckdb reads the schema
+// through one stream and the rows through another).
+class TableStream final : public BatchProducer {
+ public:
+  TableStream(PyRef table, ArrowSchema schema) : table_(std::move(table)), schema_(schema) {}
+  ~TableStream() override {
+    const InterpreterLock lock;
+    table_ = PyRef();
+    schema_.release(&schema_);
+  }
+  TableStream(const TableStream&) = delete;
+  TableStream& operator=(const TableStream&) = delete;
+
+  std::expected<const ArrowSchema*, std::string> schema() override { return &schema_; }
+
+  std::expected<void, std::string> next(ArrowArray& batch) override {
+    const InterpreterLock lock;
+    if (served_) return {};
+    served_ = true;
+    TableData& data = data_of(table_.get());
+    if (data.in_call) return std::unexpected("the Table is in use by another call");
+    if (data.consumed) return std::unexpected(kConsumedMessage);
+    std::vector<ColumnData> copies;
+    for (const ColumnData& column : data.table.columns) {
+      copies.push_back(column_head(column, data.table.rows));
+    }
+    auto exported = export_record_batch(data.table.names, std::move(copies), data.table.rows);
+    if (!exported) return std::unexpected(std::move(exported.error()));
+    exported->schema.release(&exported->schema);
+    batch = exported->array;
+    return {};
+  }
+
+ private:
+  PyRef table_;
+  ArrowSchema schema_;
+  bool served_ = false;
+};
+
+PyObject* table_arrow_c_stream(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"requested_schema", nullptr};
+  PyObject* requested_schema = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:__arrow_c_stream__",
+                                   const_cast<char**>(keywords), &requested_schema)) {
+    return nullptr;
+  }
+  TableData& data = data_of(self);
+  Borrow borrow(data);
+  if (!borrow.admitted() || !check_available(data)) return nullptr;
+  auto schema = record_batch_schema(data.table.names, data.table.columns);
+  if (!schema) {
+    raise_with_message(PyExc_ValueError, schema.error());
+    return nullptr;
+  }
+  return stream_capsule(std::make_unique<TableStream>(PyRef::borrow(self), *schema));
+}
+
+// How many rows the notebook form shows.
+constexpr std::uint64_t kPreviewRows = 10;
+
+// The first rows of a column as a list, None in null rows (where column() gives floats NaN).
+PyObject* preview_column(const ColumnData& head, bool use_float) {
+  PyRef converted(column_to_python(head, use_float));
+  if (!converted) return nullptr;
+  PyRef list(PySequence_List(converted.get()));
+  if (!list) return nullptr;
+  if (head.kind == ColumnKind::Float || head.kind == ColumnKind::Float32) {
+    for (std::uint64_t row = 0; row < head.rows; ++row) {
+      if (head.validity.is_valid(row)) continue;
+      if (PyList_SetItem(list.get(), static_cast<Py_ssize_t>(row), Py_NewRef(Py_None)) < 0) {
+        return nullptr;
+      }
+    }
+  }
+  return list.release();
+}
+
+PyObject* table_repr_html(PyObject* self, PyObject*) {
+  TableData& data = data_of(self);
+  Borrow borrow(data);
+  if (!borrow.admitted()) return nullptr;
+  // The first rows of each column, converted as column() would; None once the columns are gone.
+  PyRef preview = PyRef::borrow(Py_None);
+  if (!data.consumed) {
+    preview = list_of(data.table.columns, [&](const ColumnData& column) {
+      return preview_column(column_head(column, kPreviewRows), data.use_float);
+    });
+    if (!preview) return nullptr;
+  }
+  PyRef args(PyTuple_Pack(2, self, preview.get()));
+  if (!args) return nullptr;
+  return render_html("table_html", args.get());
+}
+
 PyMethodDef table_methods[] = {
     {"column", guarded<table_column>, METH_O,
      "column($self, name)\n--\n\n"
@@ -286,6 +385,19 @@ PyMethodDef table_methods[] = {
      "to_arrow($self)\n--\n\n"
      "A pyarrow.Table built from the columns' buffers through the Arrow C data interface. A "
      "column of mixed types has no Arrow type and raises ValueError. Consumes the table."},
+    {"_repr_html_", guarded<table_repr_html>, METH_NOARGS,
+     "_repr_html_($self)\n--\n\n"
+     "The notebook form: the first rows under the column names and types, and the table's "
+     "size. Does not consume the table."},
+    {"__arrow_c_stream__", keywords_function(guarded<table_arrow_c_stream>),
+     METH_VARARGS | METH_KEYWORDS,
+     "__arrow_c_stream__($self, requested_schema=None)\n--\n\n"
+     "The table as an Arrow C stream of one record batch, in a PyCapsule named "
+     "\"arrow_array_stream\": pyarrow.RecordBatchReader.from_stream(t), polars.DataFrame(t) and "
+     "duckdb read it directly. requested_schema is accepted and ignored: each column type has "
+     "exactly one layout, and consumers cast as they see fit. A column of mixed types has no "
+     "Arrow type and raises ValueError. Does not consume the table: the batch is a copy made "
+     "when the consumer reads it."},
     {nullptr, nullptr, 0, nullptr},
 };
 

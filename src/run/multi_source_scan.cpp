@@ -29,6 +29,12 @@ std::vector<StreamValues> AccumulatorScan::take_queued_values() {
   return taken;
 }
 
+void AccumulatorScan::keep_numbers_for_merge() {
+  for (AccumulatorSink* sink : sinks_.sinks()) {
+    for (AccumulatorState& state : sink->states()) state.keeps_numbers = true;
+  }
+}
+
 std::optional<SourceResult> source_result_of(
     const AccumulatorScan& scan, const std::expected<RunSummary, RunFailure>& run) {
   if (run) return SourceResult{scan.snapshot(run->bytes_covered), run->bytes_covered, {}};

@@ -58,6 +58,12 @@ class AccumulatorScan {
   // stream that queued anything, in stream order.
   std::vector<StreamValues> take_queued_values();
 
+  // The accumulators, for merging the scans of consecutive ranges of one source.
+  const AccumulatorSinks& sinks() const { return sinks_; }
+  // Sums, means and products keep every number, so that this scan can be merged into the scan
+  // of the bytes before it exactly.
+  void keep_numbers_for_merge();
+
  private:
   AccumulatorScan() = default;
 

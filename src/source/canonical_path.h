@@ -4,8 +4,11 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <absl/container/flat_hash_set.h>
+
+#include "containers/grow_safely.h"
 
 namespace jolvan {
 
@@ -24,7 +27,12 @@ std::string path_comparison_key(std::string_view path);
 class SeenFiles {
  public:
   // Records `path`; false when an equal path was recorded before.
-  bool add(std::string_view path) { return keys_.insert(path_comparison_key(path)).second; }
+  // A failed allocation leaves the set as it was (and usable) rather than half rehashed.
+  bool add(std::string_view path) {
+    std::string key = path_comparison_key(path);
+    grow_for_one_more(keys_);
+    return keys_.insert(std::move(key)).second;
+  }
   void clear() { keys_.clear(); }
 
  private:

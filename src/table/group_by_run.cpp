@@ -32,16 +32,19 @@ std::expected<std::unique_ptr<GroupByRun>, RunError> GroupByRun::start(
   return std::unique_ptr<GroupByRun>(new GroupByRun(spec, std::move(*table)));
 }
 
-std::expected<ExtractedTable, RunError> GroupByRun::run() {
+std::expected<std::optional<ExtractedTable>, RunError> GroupByRun::run() {
   while (true) {
     auto stepped = table_->step();
     if (!stepped) return std::unexpected(std::move(stepped.error()));
     if (*stepped == TableRun::StepEnd::SourceEnded) break;
+    if (*stepped == TableRun::StepEnd::Paused) return std::nullopt;
     auto batch = table_->take_batch();
     if (!batch) return std::unexpected(std::move(batch.error()));
     if (auto folded = fold_batch(*batch); !folded) return std::unexpected(std::move(folded.error()));
   }
-  return finish();
+  auto finished = finish();
+  if (!finished) return std::unexpected(std::move(finished.error()));
+  return std::optional(std::move(*finished));
 }
 
 std::expected<void, RunError> GroupByRun::fold_batch(std::vector<BatchColumn>& batch) {

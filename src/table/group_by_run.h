@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "run/run_error.h"
@@ -28,8 +29,9 @@ class GroupByRun {
 
   // Scans the whole source and returns the keys then the aggregates, one row per group in
   // first-seen order. Fails with the table run's errors, the Shape errors of the aggregates
-  // and of the group limit.
-  std::expected<ExtractedTable, RunError> run();
+  // and of the group limit. A run started with a pause_bytes returns nothing when it pauses;
+  // calling run() again goes on from there.
+  std::expected<std::optional<ExtractedTable>, RunError> run();
 
   // The reader while the scan is active or after it failed reading; null otherwise.
   SourceReader* reader() { return table_->reader(); }

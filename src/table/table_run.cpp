@@ -17,7 +17,7 @@ class TableRun::BatchWatch final : public PullOutput {
   explicit BatchWatch(TableRun& run) : run_(run) {}
   bool collect() override {
     return run_.store_.too_many_cells || run_.store_.rows >= run_.batch_rows_ ||
-           (run_.remaining_ && run_.store_.rows >= *run_.remaining_);
+           (run_.remaining_ && run_.store_.rows >= *run_.remaining_) || run_.pause_due();
   }
 
  private:
@@ -75,12 +75,13 @@ RunError internal_failure(const InternalError& error) {
 
 }  // namespace
 
-TableRun::TableRun(const TableSpec& spec, std::uint64_t batch_rows)
+TableRun::TableRun(const TableSpec& spec, const TableRunOptions& options)
     : store_(spec.columns.size()),
       row_hook_(store_),
       dtypes_(column_dtypes(spec)),
       on_multi_(spec.on_multi),
-      batch_rows_(batch_rows),
+      batch_rows_(options.batch_rows),
+      pause_bytes_(options.pause_bytes),
       remaining_(spec.limit) {
   for (const ColumnSpec& column : spec.columns) names_.push_back(column.name);
 }
@@ -100,7 +101,7 @@ std::expected<std::unique_ptr<TableRun>, RunError> TableRun::start(
   if (!row_automata) return std::unexpected(std::move(row_automata.error()));
   if (auto checked = check_declared_names(spec); !checked) return std::unexpected(checked.error());
 
-  std::unique_ptr<TableRun> run(new TableRun(spec, options.batch_rows));
+  std::unique_ptr<TableRun> run(new TableRun(spec, options));
   std::vector<Driver> drivers;
   std::size_t first_column = 0;
   for (QueryAutomaton& automaton : *column_automata) {
@@ -138,6 +139,7 @@ std::expected<std::unique_ptr<TableRun>, RunError> TableRun::start(
 std::expected<TableRun::StepEnd, RunError> TableRun::step() {
   const auto ready = [this] { return store_.rows == 0 ? StepEnd::SourceEnded : StepEnd::BatchReady; };
   if (ended_) return ready();
+  step_start_ = scan_->bytes_scanned();
   auto stepped = scan_->step(*watch_);
   if (!stepped) {
     ended_ = true;
@@ -162,8 +164,13 @@ std::expected<TableRun::StepEnd, RunError> TableRun::step() {
     ended_ = true;
     stopped_by_limit_ = true;
     bytes_covered_ = scan_->bytes_covered();
+    return StepEnd::BatchReady;
   }
-  return StepEnd::BatchReady;
+  return store_.rows >= batch_rows_ ? StepEnd::BatchReady : StepEnd::Paused;
+}
+
+bool TableRun::pause_due() const {
+  return scan_->bytes_scanned() - step_start_ >= pause_bytes_;
 }
 
 std::uint64_t TableRun::batch_row_count() const {

@@ -44,11 +44,16 @@ struct TableRunOptions {
   const KernelDescriptor* kernel = nullptr;  // null: the process's active kernel
   // A step returns once the store holds this many rows (checked after each buffer).
   std::uint64_t batch_rows = UINT64_MAX;
+  // A step also returns (Paused) after the buffer at which it has scanned this many bytes, so
+  // that a caller that reads a whole source in one batch can check for interrupts in between.
+  std::uint64_t pause_bytes = UINT64_MAX;
 };
 
 class TableRun {
  public:
-  enum class StepEnd : std::uint8_t { BatchReady, SourceEnded };
+  // Paused only comes from runs started with a pause_bytes: the step scanned that many bytes
+  // without filling a batch, and the next step goes on where it stopped.
+  enum class StepEnd : std::uint8_t { BatchReady, SourceEnded, Paused };
 
   // Checks the TableSpec's columns, compiles the column queries (chunks of 64) and the rows path,
   // checks the declared names. Fails with InvalidInput or QueryCompile.
@@ -82,10 +87,12 @@ class TableRun {
   bool ended() const { return ended_; }
 
  private:
-  TableRun(const TableSpec& spec, std::uint64_t batch_rows);
+  TableRun(const TableSpec& spec, const TableRunOptions& options);
 
   // The rows a finished batch holds: the stored rows, at most the remaining limit.
   std::uint64_t batch_row_count() const;
+  // Whether the current step has scanned pause_bytes since it began.
+  bool pause_due() const;
   // Counts a batch of `rows` rows as handed out (the columns have dropped their rows).
   void end_batch(std::uint64_t rows);
 
@@ -100,6 +107,8 @@ class TableRun {
   std::vector<DtypeWord> dtypes_;
   OnMulti on_multi_ = OnMulti::Error;
   std::uint64_t batch_rows_ = UINT64_MAX;
+  std::uint64_t pause_bytes_ = UINT64_MAX;
+  std::uint64_t step_start_ = 0;  // bytes scanned when the current step began
   std::optional<std::uint64_t> remaining_;
   bool ended_ = false;
   bool stopped_by_limit_ = false;

@@ -207,16 +207,37 @@ def test_ctrl_c_during_a_multi_source_run_raises_keyboard_interrupt(tmp_path):
             time.sleep(0.001)
         os.kill(os.getpid(), signal.SIGINT)
 
+    # A last source that never ends: however late the signal comes on a busy machine, the run
+    # is still going, and only the interrupt can end it.
+    read_end, write_end = os.pipe()
+    stop_feeding = threading.Event()
+
+    def feed_endlessly():
+        rows = b'{"b": 1}\n' * 4096
+        try:
+            while not stop_feeding.is_set():
+                os.write(write_end, rows)
+        except OSError:
+            pass
+        finally:
+            os.close(write_end)
+
     # A hang fails the test run instead of blocking it.
     faulthandler.dump_traceback_later(300, exit=True)
+    feeder = threading.Thread(target=feed_endlessly, daemon=True)
+    feeder.start()
     try:
         sender = threading.Thread(target=interrupt_once_values_flow, daemon=True)
         sender.start()
-        with pytest.raises(KeyboardInterrupt):
-            jolvan.Query(paths, "a", jolvan.Values(into=received), max_threads=2, mode="batched")
+        with os.fdopen(read_end, "rb", buffering=0) as endless:
+            with pytest.raises(KeyboardInterrupt):
+                jolvan.Query(paths + [endless], "a", jolvan.Values(into=received), max_threads=2,
+                             mode="batched")
+            stop_feeding.set()
         sender.join()
+        feeder.join()
     finally:
         faulthandler.cancel_dump_traceback_later()
-    assert 0 < len(received) < 4 * lines_per_file
+    assert 0 < len(received) <= 4 * lines_per_file
     # Nothing is left running: the next query works normally.
     assert jolvan.Query(["[1]", "[2]"], "[*]", "sum").result(1).sum() == 2.0

@@ -21,7 +21,6 @@ FIELDS_FORM = ("fields= must be a {name: path} dict, a list of paths, or None to
                "rows")
 EMPTY_FIELDS = ("invalid input: fields= must name at least one field (or omit it to re-emit "
                 "whole rows)")
-LINE_BUFFER = 1_048_576
 
 
 def lines_of(source, rows, **kwargs):
@@ -290,23 +289,15 @@ def corrupt_after(rows, width):
     return good, good + b'{"id": ]\n'
 
 
-def test_whole_row_failure_keeps_the_lines_written_out_of_the_line_buffer(tmp_path):
+def test_whole_row_failure_keeps_every_line_finished_before_it(tmp_path):
     good, source = corrupt_after(30000, 100)
-    line = len(good) // 30000
-    per_write = -(-LINE_BUFFER // line)
-    kept = (30000 // per_write) * per_write * line
-    for name in ("out.ndjson", "out.gz"):
+    for name in ("out.ndjson", "out.gz", "out.zst"):
         path = tmp_path / name
         with pytest.raises(_errors.Corrupted) as raised:
             jolvan.write_ndjson(source, str(path), "")
         assert raised.value.offset == len(good) + 7
-        assert read_back(path) == good[:kept]
-    # A zstd frame is left unfinished: what is there decodes to whole lines, no more.
-    path = tmp_path / "out.zst"
-    with pytest.raises(_errors.Corrupted):
-        jolvan.write_ndjson(source, str(path), "")
-    partial = zstandard.ZstdDecompressor().decompressobj().decompress(path.read_bytes())
-    assert good.startswith(partial)
+        # Also the lines still in the line buffer, and a zstd frame is ended so it decodes.
+        assert read_back(path) == good, name
 
 
 def test_ndjson_lines_yields_the_rows_before_the_failure_then_raises():

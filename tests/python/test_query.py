@@ -396,19 +396,32 @@ def test_ctrl_c_interrupts_a_single_source_scan(tmp_path):
     import threading
 
     path = make_ndjson(tmp_path / "long.ndjson", [{"v": i, "pad": "w" * 200} for i in range(150000)])
+    sent = threading.Event()
+    senders = []
     calls = []
 
+    def send():
+        os.kill(os.getpid(), signal.SIGINT)
+        sent.set()
+
     def progress(scanned, results):
-        calls.append(scanned)
-        if len(calls) == 1:
+        calls.append(sent.is_set())
+        if not senders:
             # Sent from another thread while the scan goes on with the lock released.
-            threading.Thread(target=os.kill, args=(os.getpid(), signal.SIGINT)).start()
+            senders.append(threading.Thread(target=send))
+            senders[0].start()
 
     with pytest.raises(KeyboardInterrupt):
-        jolvan.Query(path, "v", "count", progress=progress, progress_interval=1 << 20,
-                     mode="batched")
-    # Noticed within an interval or so, never only at the end of the 33 MB file.
-    assert len(calls) <= 3
+        # However late the sender gets to run on a busy machine, the signal lands while a scan
+        # is under way, or between two of them.
+        for _ in range(1000):
+            calls.clear()
+            jolvan.Query(path, "v", "count", progress=progress, progress_interval=1 << 20,
+                         mode="batched")
+    senders[0].join()
+    # Noticed at the first interval after it was sent: the interval's signal check comes before
+    # its progress call, so at most one call can see the signal already sent.
+    assert calls.count(True) <= 1
     assert jolvan.Query(path, "v", "count").result().count() == 150000
 
 

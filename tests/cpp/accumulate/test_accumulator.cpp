@@ -1,15 +1,26 @@
 // Accumulator update rules and the result fold, driven with match events directly.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "accumulate/accumulator.h"
+#include "accumulate/accumulator_merge.h"
 #include "values/numeric_coercion.h"
 
 namespace jolvan {
 namespace {
+
+// The values a queue holds, in order, read from a copy so the queue itself is left as it was.
+std::vector<Value> values_of(const ValueQueue& queue) {
+  ValueQueue copy = queue;
+  std::vector<Value> values;
+  for (std::size_t i = 0; i < copy.size(); ++i) values.push_back(to_value(copy.take(i)));
+  return values;
+}
 
 MatchEvent atom(std::string_view text, std::uint64_t queries = 1) {
   MatchEvent e;
@@ -237,6 +248,98 @@ TEST(NumericStreams, ValuesBecomeDoublesOrSkipped) {
   EXPECT_EQ(stream_value_as_number(Value::string("x")), std::nullopt);
   EXPECT_EQ(stream_value_as_number(Value::array({})), std::nullopt);
   EXPECT_EQ(stream_value_as_number(Value::boolean(true)), std::nullopt);
+}
+
+}  // namespace
+}  // namespace jolvan
+
+namespace jolvan {
+namespace {
+
+// The sink of one query carrying `kinds`; `keeps_numbers` as the later piece of a merge has it.
+AccumulatorSink sink_of(const std::vector<AccumulatorKind>& kinds, bool keeps_numbers) {
+  std::vector<AccumulatorSpec> specs;
+  for (AccumulatorKind k : kinds) specs.push_back({k, true, false});
+  AccumulatorSink sink(std::vector<std::vector<AccumulatorSpec>>{specs});
+  for (AccumulatorState& state : sink.states()) state.keeps_numbers = keeps_numbers;
+  return sink;
+}
+
+std::string bits_of(const ResultRecord& r) {
+  std::string out;
+  for (const std::optional<double>& x : {r.min, r.max, r.sum, r.mean, r.product}) {
+    out += x ? std::to_string(std::bit_cast<std::uint64_t>(*x)) : "-";
+    out += ' ';
+  }
+  out += std::to_string(r.agg_skipped) + " " + std::to_string(r.count.value_or(0)) + " " +
+         std::to_string(r.count_unique.value_or(0)) + " " +
+         std::to_string(r.values_unique_count.value_or(0)) + " types " +
+         std::to_string(r.types.value_or(0)) + " counts";
+  for (const auto& [value, count] : *r.value_counts) {
+    out += " " + std::to_string(value.type() == JsonType::Number ? to_double(value.as_number()) : -1.0) +
+           ":" + std::to_string(count);
+  }
+  out += " mode";
+  for (const auto& [value, count] : *r.mode) out += " " + std::to_string(count);
+  return out;
+}
+
+// Merging the accumulators of two consecutive pieces gives the accumulators of the whole, to
+// the bit: extremes with NaN, signed zeros and ties, sums whose value depends on their order,
+// and value counts in order of first appearance. Every split point of every sequence.
+TEST(AccumulatorMerge, EverySplitGivesTheWholeScan) {
+  const std::vector<AccumulatorKind> kinds = {
+      AccumulatorKind::Min,   AccumulatorKind::Max,         AccumulatorKind::Sum,
+      AccumulatorKind::Mean,  AccumulatorKind::Product,     AccumulatorKind::Count,
+      AccumulatorKind::CountUnique, AccumulatorKind::ValuesUnique, AccumulatorKind::Types,
+      AccumulatorKind::ValueCounts, AccumulatorKind::Mode};
+  const std::vector<std::vector<std::string>> sequences = {
+      {"0", "-0", "0", "-0"},
+      {"-nan", "3", "-nan", "1e17", "0.1", "-1e17", "0.1"},
+      {"-nan", "-nan"},
+      {"0.1", "0.2", "0.3", "1e16", "1", "1", "-1e16", "\"x\"", "true"},
+      {"5", "2", "5", "2", "7", "-Infinity", "2"},
+  };
+  for (const std::vector<std::string>& sequence : sequences) {
+    AccumulatorSink whole = sink_of(kinds, false);
+    for (const std::string& text : sequence) {
+      MatchEvent event = text.front() == '"' ? str(text.substr(1, text.size() - 2)) : atom(text);
+      whole.accept(event);
+    }
+    std::vector<ResultRecord> expected(1);
+    whole.snapshot(expected, std::nullopt);
+    for (std::size_t cut = 0; cut <= sequence.size(); ++cut) {
+      AccumulatorSink earlier = sink_of(kinds, false);
+      AccumulatorSink later = sink_of(kinds, true);
+      for (std::size_t i = 0; i < sequence.size(); ++i) {
+        const std::string& text = sequence[i];
+        MatchEvent event = text.front() == '"' ? str(text.substr(1, text.size() - 2)) : atom(text);
+        (i < cut ? earlier : later).accept(event);
+      }
+      for (std::size_t s = 0; s < later.states().size(); ++s) {
+        drop_values_seen_earlier(later.states()[s], earlier.states()[s]);
+      }
+      std::vector<Value> stream = values_of(earlier.states()[7].queue);
+      for (Value& value : values_of(later.states()[7].queue)) stream.push_back(std::move(value));
+      for (std::size_t s = 0; s < later.states().size(); ++s) {
+        merge_later_state(earlier.states()[s], later.states()[s]);
+      }
+      std::vector<ResultRecord> merged(1);
+      earlier.snapshot(merged, std::nullopt);
+      EXPECT_EQ(bits_of(merged[0]), bits_of(expected[0])) << "cut " << cut;
+      EXPECT_EQ(stream, values_of(whole.states()[7].queue)) << "cut " << cut;
+    }
+  }
+}
+
+TEST(AccumulatorMerge, ValueCountsKeepFirstAppearanceOrder) {
+  const ResultRecord r = fold({AccumulatorKind::ValueCounts, AccumulatorKind::Mode},
+                              {atom("3"), atom("1"), atom("3"), atom("2"), atom("1"), atom("1.0")});
+  std::vector<std::pair<double, std::uint64_t>> counts;
+  for (const auto& [value, count] : *r.value_counts) counts.emplace_back(to_double(value.as_number()), count);
+  EXPECT_EQ(counts, (std::vector<std::pair<double, std::uint64_t>>{{3, 2}, {1, 3}, {2, 1}}));
+  ASSERT_EQ(r.mode->size(), 1u);
+  EXPECT_EQ(to_double(r.mode->front().first.as_number()), 1.0);
 }
 
 }  // namespace

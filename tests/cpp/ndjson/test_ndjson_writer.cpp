@@ -70,25 +70,19 @@ TEST(NdjsonWriter, NoLinesLeavesAnEmptyFileOrAnEmptyStream) {
   EXPECT_EQ(*limited.result, 0u);
 }
 
-// After a failure the file holds the lines written out of the line buffer, which is written
-// whenever it reaches 1 MiB; the lines after the last such write are dropped.
-TEST(NdjsonWriter, AFailureKeepsTheLinesWrittenOutOfTheLineBuffer) {
+// After a failure of the run the file holds every row finished before it, as whole lines,
+// also the ones still in the line buffer, and a compressed stream is ended so it reads back.
+TEST(NdjsonWriter, AFailureKeepsEveryLineFinishedBeforeIt) {
   TempDir dir;
   const int width = 100;
   const std::string good = rows_of(30000, width);  // 3.2 MB of rows, 109 bytes each
   const std::string json = good + "{\"id\": ]\n";
-  const std::size_t line = good.size() / 30000;
-  const std::size_t lines_per_write = (kLineBufferSize + line - 1) / line;
-  const std::size_t kept = (30000 / lines_per_write) * lines_per_write * line;
-  for (const std::string name : {"out.ndjson", "out.gz"}) {
+  for (const std::string name : {"out.ndjson", "out.gz", "out.zst"}) {
     const Written written = write_file(dir.file(name), json, whole_rows(""), 65536);
     ASSERT_FALSE(written.result.has_value());
     EXPECT_EQ(written.result.error().kind, RunError::Kind::Corrupted);
-    EXPECT_EQ(written.content, good.substr(0, kept)) << name;
+    EXPECT_EQ(written.content, good) << name;
   }
-  // A zstd frame is left unfinished.
-  const Written zstd = write_file(dir.file("out.zst"), json, whole_rows(""), 65536);
-  EXPECT_EQ(zstd.content, "<bad zstd>");
 }
 
 TEST(NdjsonWriter, WriteFailuresAreOutputWriteErrors) {

@@ -245,7 +245,9 @@ std::expected<ExtractedTable, RunError> group(std::string_view json, const Group
       std::make_unique<MemoryReader>(MemoryReader::with_buffer_size(json, buffer_size));
   auto run = GroupByRun::start(spec, std::move(reader), TableRunOptions{});
   if (!run) return std::unexpected(run.error());
-  return (*run)->run();
+  auto table = (*run)->run();
+  if (!table) return std::unexpected(table.error());
+  return std::move(**table);  // without a pause_bytes the run never pauses
 }
 
 // A cell as text: "null", an integer, a double with "f" behind, a quoted string, or "value"

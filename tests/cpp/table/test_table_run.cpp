@@ -140,6 +140,35 @@ TEST(TableRun, BatchesKeepTheCellsOfAnOpenRow) {
   EXPECT_EQ(all, (Cells{"1", "2", "3"}));
 }
 
+// A run with a pause_bytes returns Paused after each stretch of that many bytes without a full
+// batch, and the steps after it go on where it stopped: the rows are those of a run that never
+// pauses, with the limit and bytes covered alike.
+TEST(TableRun, PausedStepsGoOnWhereTheyStopped) {
+  std::string json;
+  for (int i = 0; i < 40; ++i) json += "{\"a\": \"" + std::to_string(i) + "\"}\n";
+  for (const std::optional<std::uint64_t> limit : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(25)}) {
+    TableSpec spec = spec_of({.rows = "", .columns = {{"a", "a"}}});
+    spec.limit = limit;
+    TableRunOptions options;
+    options.pause_bytes = 50;
+    auto run = TableRun::start(spec, std::make_unique<MemoryReader>(MemoryReader::with_buffer_size(json, 16)), options);
+    ASSERT_TRUE(run.has_value());
+    int pauses = 0;
+    auto step = (*run)->step();
+    for (; step && *step == TableRun::StepEnd::Paused; step = (*run)->step()) ++pauses;
+    ASSERT_TRUE(step.has_value());
+    ASSERT_EQ(*step, TableRun::StepEnd::BatchReady);
+    EXPECT_GE(pauses, limit ? 3 : 6);
+    auto table = (*run)->finish_batch();
+    ASSERT_TRUE(table.has_value());
+    Cells expected;
+    for (int i = 0; i < (limit ? 25 : 40); ++i) expected.push_back(std::to_string(i));
+    EXPECT_EQ(str_cells(table->columns[0]), expected);
+    EXPECT_EQ(table->bytes_covered.has_value(), limit.has_value());
+    EXPECT_EQ((*run)->step().value(), TableRun::StepEnd::SourceEnded);
+  }
+}
+
 TEST(TableRun, ChecksInOrder) {
   const auto error_of = [](TableRequest request) {
     auto table = extract("{}", request);

@@ -1,0 +1,40 @@
+"""jolvan: query, profile and reshape JSON and NDJSON in one streaming pass."""
+
+# The compiled module's names, re-exported (see jolvan/jolvan.pyi).
+from .jolvan import (
+    __version__ as __version__,
+    Query as Query,
+    Source as Source,
+    QueryResult as QueryResult,
+    Accumulator as Accumulator,
+    NumericBuffer as NumericBuffer,
+    Items as Items,
+    items as items,
+    kvitems as kvitems,
+    Table as Table,
+    table as table,
+    group_by as group_by,
+    write_ndjson as write_ndjson,
+    ndjson_lines as ndjson_lines,
+    table_batches as table_batches,
+    describe as describe,
+    write_parquet as write_parquet,
+    write_csv as write_csv,
+    _arrow_export_counters as _arrow_export_counters,
+    _active_kernel as _active_kernel,
+    Count as Count,
+    CountUnique as CountUnique,
+    ValueCounts as ValueCounts,
+    Exists as Exists,
+    Min as Min,
+    Max as Max,
+    Sum as Sum,
+    Mean as Mean,
+    Product as Product,
+    Mode as Mode,
+    Types as Types,
+    Values as Values,
+    ValuesUnique as ValuesUnique,
+)
+
+__all__: list[str]

@@ -1,0 +1,75 @@
+#include "run/range_plan.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string_view>
+
+namespace jolvan {
+namespace {
+
+bool opens_value(std::uint8_t byte) { return byte == '{' || byte == '['; }
+
+bool is_space(std::uint8_t byte) {
+  return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r';
+}
+
+// The offset in `bytes` just after the first newline that is directly followed by `{` or `[`.
+std::optional<std::size_t> first_value_line(std::span<const std::uint8_t> bytes) {
+  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+    if (bytes[i] == '\n' && opens_value(bytes[i + 1])) return i + 1;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::uint64_t range_bytes_from(const char* environment_value) {
+  if (environment_value == nullptr) return kDefaultRangeBytes;
+  const std::string_view text(environment_value);
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || value == 0) {
+    return kDefaultRangeBytes;
+  }
+  return value;
+}
+
+bool looks_like_value_lines(std::span<const std::uint8_t> head) {
+  std::size_t first = 0;
+  while (first < head.size() && is_space(head[first])) ++first;
+  if (first == head.size()) return false;
+  if (head[first] == '{') return true;
+  if (head[first] != '[') return false;
+  // An array at the top: lines of arrays, unless no other line starts with one.
+  for (std::size_t i = first; i + 1 < head.size(); ++i) {
+    if (head[i] == '\n' && head[i + 1] == '[') return true;
+  }
+  return false;
+}
+
+std::expected<std::vector<std::uint64_t>, IoError> plan_range_starts(const RangeInput& input,
+                                                                     std::uint64_t range_bytes) {
+  std::vector<std::uint64_t> starts{0};
+  const std::uint64_t size = input.size();
+  range_bytes = std::max<std::uint64_t>(range_bytes, 1);
+  if (size / 2 < range_bytes) return starts;
+  std::vector<std::uint8_t> scratch;
+  auto head = input.read(0, kCutSearchBytes, scratch);
+  if (!head) return std::unexpected(std::move(head.error()));
+  if (!looks_like_value_lines(*head)) return starts;
+
+  for (std::uint64_t nominal = range_bytes; nominal < size; nominal += range_bytes) {
+    // The newline may be the byte just before the nominal cut.
+    if (nominal - 1 < starts.back()) continue;
+    auto window = input.read(nominal - 1, kCutSearchBytes, scratch);
+    if (!window) return std::unexpected(std::move(window.error()));
+    if (const std::optional<std::size_t> line = first_value_line(*window)) {
+      const std::uint64_t cut = nominal - 1 + *line;
+      if (cut > starts.back() && cut < size) starts.push_back(cut);
+    }
+  }
+  return starts;
+}
+
+}  // namespace jolvan

@@ -1,0 +1,37 @@
+// Where one large source is cut for a parallel scan: consecutive byte ranges of about a fixed
+// size, each beginning at a line that starts with `{` or `[`, the likely start of a record of
+// NDJSON. A cut is only a guess: the run checks each one and rescans across a wrong one.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "source/range_input.h"
+
+namespace jolvan {
+
+// Ranges large enough that merging their results costs nothing next to scanning them, and
+// small enough that two workers stay busy to the end and memory stays bounded.
+inline constexpr std::uint64_t kDefaultRangeBytes = 32 * 1024 * 1024;
+
+// How far past each nominal cut a line start is looked for; without one the cut is dropped.
+inline constexpr std::size_t kCutSearchBytes = 64 * 1024;
+
+// The range size set by the environment variable JOLVAN_RANGE_BYTES (a positive decimal
+// number), which lets tests split small files; the default otherwise.
+std::uint64_t range_bytes_from(const char* environment_value);
+
+// Whether the first bytes of a source look like lines of JSON values: the first value opens
+// an object, or opens an array and a later line opens another (one big array, or a single
+// pretty-printed document, is not worth splitting).
+bool looks_like_value_lines(std::span<const std::uint8_t> head);
+
+// The offsets where the ranges begin, the first being 0; a single range when the source is
+// smaller than two ranges or does not look like lines of values.
+std::expected<std::vector<std::uint64_t>, IoError> plan_range_starts(const RangeInput& input,
+                                                                     std::uint64_t range_bytes);
+
+}  // namespace jolvan

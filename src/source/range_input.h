@@ -1,0 +1,48 @@
+// Inputs that can be read at any offset, so that one source can be scanned in parallel byte
+// ranges: a plain file (each caller reads its own range with pread) and bytes in memory
+// (slices lent without copying). Compressed and streamed inputs have no such access.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "source/compression.h"
+#include "source/shared_bytes.h"
+#include "source/source_reader.h"
+#include "source/unique_fd.h"
+
+namespace jolvan {
+
+class RangeInput {
+ public:
+  virtual ~RangeInput() = default;
+
+  // The input's length when it was opened; ranges are planned over it.
+  virtual std::uint64_t size() const = 0;
+
+  // The bytes [offset, offset + length), clipped to size(): a view into `scratch` or into the
+  // input itself, valid until `scratch` is used again. Safe to call from several threads, each
+  // with its own scratch. A file that shrank since it was opened fails.
+  virtual std::expected<std::span<const std::uint8_t>, IoError> read(
+      std::uint64_t offset, std::size_t length, std::vector<std::uint8_t>& scratch) const = 0;
+
+  // Where the serial reader of this input cuts its buffers: at every multiple of this size.
+  virtual std::size_t serial_buffer_size() const = 0;
+};
+
+// A plain file read with pread; `buffer_size` is the serial reader's (the run's) buffer size.
+// Nothing when the file is compressed (by override or extension), is not a regular file or
+// cannot be opened: the caller then reads it serially and reports any error from there.
+std::unique_ptr<RangeInput> open_file_range_input(const std::string& path,
+                                                  Compression override_compression,
+                                                  std::size_t buffer_size);
+
+// Bytes in memory, lent in slices like BytesSource. Nothing when the override names a codec.
+std::unique_ptr<RangeInput> bytes_range_input(SharedBytes bytes, Compression override_compression);
+
+}  // namespace jolvan

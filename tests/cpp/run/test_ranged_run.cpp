@@ -1,0 +1,520 @@
+// One source scanned in parallel byte ranges must give exactly what the serial loop gives:
+// every accumulator (value-count and mode order, sums to the last bit), the order of streamed
+// values, and every error with its offset, message, snippet and partial results, whatever the
+// range starts (valid cuts, cuts inside strings and containers, cuts anywhere) and whatever
+// the serial buffer size. Also range planning, progress, stops and aborts.
+#include "run/ranged_run.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run/range_plan.h"
+#include "support/memory_reader.h"
+#include "support/scan_harness.h"
+#include "support/test_data.h"
+
+namespace jolvan {
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- Fixtures ---------------------------------------------------------------------------------
+
+// An input held in a string whose serial reader cuts buffers of `serial` bytes; reads that reach
+// `failing_offset` fail.
+class StringInput final : public RangeInput {
+ public:
+  StringInput(std::string bytes, std::size_t serial) : bytes_(std::move(bytes)), serial_(serial) {}
+
+  std::uint64_t size() const override { return bytes_.size(); }
+  std::size_t serial_buffer_size() const override { return serial_; }
+  std::expected<std::span<const std::uint8_t>, IoError> read(
+      std::uint64_t offset, std::size_t length, std::vector<std::uint8_t>&) const override {
+    if (offset >= bytes_.size()) return std::span<const std::uint8_t>{};
+    length = std::min<std::size_t>(length, bytes_.size() - offset);
+    if (failing_offset && offset <= *failing_offset && *failing_offset < offset + length) {
+      return std::unexpected(IoError{IoError::Kind::Os, "disk on fire"});
+    }
+    return std::span(reinterpret_cast<const std::uint8_t*>(bytes_.data()) + offset, length);
+  }
+  const std::string& bytes() const { return bytes_; }
+
+  std::optional<std::uint64_t> failing_offset;
+
+ private:
+  std::string bytes_;
+  std::size_t serial_;
+};
+
+constexpr AccumulatorKind kEveryReducer[] = {
+    AccumulatorKind::Count, AccumulatorKind::CountUnique, AccumulatorKind::ValueCounts,
+    AccumulatorKind::Min,   AccumulatorKind::Max,         AccumulatorKind::Sum,
+    AccumulatorKind::Mean,  AccumulatorKind::Product,     AccumulatorKind::Mode,
+    AccumulatorKind::Types, AccumulatorKind::Values,      AccumulatorKind::ValuesUnique,
+};
+
+std::vector<AccumulatorSpec> every_accumulator() {
+  std::vector<AccumulatorSpec> specs;
+  for (AccumulatorKind kind : kEveryReducer) {
+    const bool stream = kind == AccumulatorKind::Values || kind == AccumulatorKind::ValuesUnique;
+    specs.push_back({kind, stream, false});
+  }
+  return specs;
+}
+
+ScanPlan make_plan(const std::vector<std::string>& queries) {
+  ScanPlan plan;
+  for (std::size_t i = 0; i < queries.size(); ++i) plan.accumulators.push_back(every_accumulator());
+  auto automata = compile_queries(queries);
+  EXPECT_TRUE(automata.has_value());
+  if (!automata) return plan;
+  for (QueryAutomaton& automaton : *automata) {
+    plan.automata.push_back(std::make_shared<const QueryAutomaton>(std::move(automaton)));
+  }
+  return plan;
+}
+
+std::string bits(double x) {
+  std::ostringstream out;
+  out << std::hexfloat << x << "/" << std::bit_cast<std::uint64_t>(x);
+  return out.str();
+}
+
+template <typename T>
+void field(std::ostringstream& out, const char* name, const std::optional<T>& value) {
+  out << name << "=";
+  if (!value) {
+    out << "- ";
+  } else if constexpr (std::is_same_v<T, double>) {
+    out << bits(*value) << " ";
+  } else {
+    out << *value << " ";
+  }
+}
+
+void entries(std::ostringstream& out, const char* name,
+             const std::optional<std::vector<std::pair<Value, std::uint64_t>>>& list) {
+  out << name << "=";
+  if (!list) {
+    out << "- ";
+    return;
+  }
+  for (const auto& [value, count] : *list) out << testing::render_value(value) << ":" << count << ",";
+  out << " ";
+}
+
+// Every field of a record, doubles to the bit, value lists in their order.
+std::string render(const ResultRecord& r) {
+  std::ostringstream out;
+  field(out, "count", r.count);
+  field(out, "min", r.min);
+  field(out, "max", r.max);
+  field(out, "sum", r.sum);
+  field(out, "mean", r.mean);
+  field(out, "product", r.product);
+  field(out, "values", r.values_count);
+  field(out, "unique", r.values_unique_count);
+  field(out, "count_unique", r.count_unique);
+  field(out, "stopped_at", r.stopped_at);
+  field(out, "exists", r.exists);
+  out << "types=" << (r.types ? static_cast<int>(*r.types) : -1) << " skipped=" << r.agg_skipped
+      << " ";
+  entries(out, "mode", r.mode);
+  entries(out, "value_counts", r.value_counts);
+  return out.str();
+}
+
+std::string render(const SourceResult& result) {
+  std::ostringstream out;
+  for (const ResultRecord& record : result.records) out << render(record) << "\n";
+  out << "covered=" << (result.bytes_covered ? std::to_string(*result.bytes_covered) : "-");
+  if (result.failure) {
+    if (const auto* scan = std::get_if<ScanFailure>(&*result.failure)) {
+      out << " scan failure: " << scan->error.message() << " at " << scan->error.position
+          << " near [" << scan->snippet << "]";
+    } else if (const auto* io = std::get_if<IoError>(&*result.failure)) {
+      out << " io failure: " << io->message;
+    } else {
+      out << " out of memory";
+    }
+  }
+  return out.str();
+}
+
+using Streams = std::map<std::size_t, std::vector<std::string>>;
+
+void collect(Streams& streams, std::vector<StreamValues>& taken) {
+  for (StreamValues& stream : taken) {
+    for (std::size_t i = 0; i < stream.values.size(); ++i) {
+      streams[stream.stream].push_back(testing::render_value(to_value(stream.values.take(i))));
+    }
+  }
+}
+
+// The oracle: the serial loop over buffers cut where the input's serial reader cuts them.
+class SerialHost final : public RunHost {
+ public:
+  explicit SerialHost(AccumulatorScan& scan) : scan_(scan) {}
+  void release_lock() override {}
+  void acquire_lock() override {}
+  std::expected<void, HostError> check_signals() override { return {}; }
+  std::expected<bool, HostError> report_progress(std::uint64_t) override { return false; }
+  std::expected<void, HostError> deliver_values() override {
+    auto taken = scan_.take_queued_values();
+    collect(streams, taken);
+    return {};
+  }
+  Streams streams;
+
+ private:
+  AccumulatorScan& scan_;
+};
+
+struct Outcome {
+  std::string result;
+  Streams streams;
+};
+
+Outcome scan_serially(const ScanPlan& plan, const StringInput& input) {
+  auto scan = AccumulatorScan::build(plan);
+  EXPECT_TRUE(scan.has_value());
+  MemoryReader reader = MemoryReader::with_buffer_size(input.bytes(), input.serial_buffer_size());
+  if (input.failing_offset) {
+    reader.fail_at(*input.failing_offset / input.serial_buffer_size(),
+                   IoError{IoError::Kind::Os, "disk on fire"});
+  }
+  SerialHost host(*scan);
+  const auto run = run_single_source(scan->engine(), reader, host, {});
+  return {render(source_result_of(*scan, run).value()), std::move(host.streams)};
+}
+
+// The calling thread's side of a ranged run, logged.
+class FakeRangedHost final : public RangedRunHost {
+ public:
+  void release_lock() override {
+    EXPECT_TRUE(locked_);
+    locked_ = false;
+  }
+  void acquire_lock() override {
+    EXPECT_FALSE(locked_);
+    locked_ = true;
+  }
+  std::expected<void, HostError> check_signals() override {
+    EXPECT_TRUE(locked_);
+    if (++signal_checks == fail_signal_check_at) return std::unexpected(HostError{"interrupted"});
+    return {};
+  }
+  std::expected<void, HostError> deliver_values(std::vector<StreamValues>& taken) override {
+    EXPECT_TRUE(locked_);
+    collect(streams, taken);
+    return {};
+  }
+  std::expected<bool, HostError> report_progress(
+      std::uint64_t bytes, const std::vector<ResultRecord>& results) override {
+    EXPECT_TRUE(locked_);
+    progress.push_back(bytes);
+    for (const ResultRecord& record : results) EXPECT_EQ(record.stopped_at, bytes);
+    progress_results.push_back(results);
+    return progress.size() == stop_at_report;
+  }
+
+  int fail_signal_check_at = -1;
+  std::size_t stop_at_report = 0;  // 1-based; 0 never
+  int signal_checks = 0;
+  Streams streams;
+  std::vector<std::uint64_t> progress;
+  std::vector<std::vector<ResultRecord>> progress_results;
+
+ private:
+  bool locked_ = true;
+};
+
+Outcome scan_in_ranges(const ScanPlan& plan, const StringInput& input,
+                       const std::vector<std::uint64_t>& starts, std::size_t workers = 2,
+                       FakeRangedHost* given_host = nullptr,
+                       std::optional<std::uint64_t> progress_interval = std::nullopt) {
+  FakeRangedHost own_host;
+  FakeRangedHost& host = given_host ? *given_host : own_host;
+  RangedRunOptions options;
+  options.worker_count = workers;
+  options.progress_interval = progress_interval;
+  auto result = run_ranges(input, starts, plan, host, options);
+  EXPECT_TRUE(result.has_value());
+  if (!result) return {};
+  return {render(*result), std::move(host.streams)};
+}
+
+void expect_same(const Outcome& serial, const Outcome& ranged, const std::string& context) {
+  EXPECT_EQ(ranged.result, serial.result) << context;
+  EXPECT_EQ(ranged.streams, serial.streams) << context;
+}
+
+// Sorted distinct range starts: 0, then `count` random offsets below `size`.
+std::vector<std::uint64_t> random_starts(std::mt19937& random, std::uint64_t size,
+                                         std::size_t count) {
+  std::vector<std::uint64_t> starts{0};
+  if (size < 2) return starts;
+  std::uniform_int_distribution<std::uint64_t> offset(1, size - 1);
+  for (std::size_t i = 0; i < count; ++i) starts.push_back(offset(random));
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  return starts;
+}
+
+// Starts after every line break that opens a value, as the planner would choose with tiny ranges.
+std::vector<std::uint64_t> every_line_start(const std::string& bytes) {
+  std::vector<std::uint64_t> starts{0};
+  for (std::size_t i = 0; i + 1 < bytes.size(); ++i) {
+    if (bytes[i] == '\n' && (bytes[i + 1] == '{' || bytes[i + 1] == '[')) starts.push_back(i + 1);
+  }
+  return starts;
+}
+
+// NDJSON whose numbers make float sums depend on their order, with repeated values, escapes,
+// nested values, and records spread over several lines (some of whose lines open a value, so
+// that a cut there is wrong).
+std::string random_ndjson(std::mt19937& random, std::size_t records) {
+  const char* numbers[] = {"0.1", "1e17", "-3", "2.5e-3", "7", "123.456", "-0", "1e308", "3"};
+  const char* strings[] = {"\"a\"", "\"b\"", "\"\\u0061\"", "\"x\\\"y\"", "\"[{\\n\"", "\"12.5\""};
+  std::string out;
+  for (std::size_t r = 0; r < records; ++r) {
+    const auto pick = [&](std::size_t n) { return random() % n; };
+    const std::string number = numbers[pick(std::size(numbers))];
+    const std::string text = strings[pick(std::size(strings))];
+    switch (pick(6)) {
+      case 0:
+        out += "{\"a\":" + number + ",\"b\":[" + text + "," + number + "]}\n";
+        break;
+      case 1:
+        out += "{\"a\":" + text + ",\"c\":{\"a\":" + number + "}}\r\n";
+        break;
+      case 2:  // spread over lines, one of which opens an array
+        out += "{\"a\":\n[" + number + ",\n" + text + "],\n\"b\":\n{\"a\":" + number + "}}\n";
+        break;
+      case 3:
+        out += "[" + number + "," + text + "]\n";
+        break;
+      case 4:
+        out += "  {\"a\":{\"x\":[1,{\"y\":" + text + "}]}, \"b\": []}\n\n";
+        break;
+      default:
+        out += "{\"a\":" + number + "}{\"a\":" + text + "}\n";
+        break;
+    }
+  }
+  return out;
+}
+
+const std::vector<std::string> kQueries = {"a", "b[*]", "c.a", "*", "[*]", "a[1]"};
+
+// ---- Range planning ---------------------------------------------------------------------------
+
+TEST(RangePlan, CutsJustAfterNewlinesThatOpenAValue) {
+  const std::string lines = "{\"a\":1}\n{\"a\":2}\n  {\"a\":3}\n[4]\n{\"a\":5}\n";
+  const StringInput input(lines, 4096);
+  auto starts = plan_range_starts(input, 4);
+  ASSERT_TRUE(starts.has_value());
+  EXPECT_EQ(*starts, (std::vector<std::uint64_t>{0, 8, 26, 30}));
+}
+
+TEST(RangePlan, OneRangeForSmallInputsAndSingleDocuments) {
+  const std::string lines = "{\"a\":1}\n{\"a\":2}\n";
+  EXPECT_EQ(plan_range_starts(StringInput(lines, 64), 1 << 20)->size(), 1u);
+  const std::string array = "[\n{\"a\":1},\n{\"a\":2},\n{\"a\":3}\n]\n";
+  EXPECT_EQ(plan_range_starts(StringInput(array, 64), 2)->size(), 1u);
+  EXPECT_FALSE(looks_like_value_lines(std::span(reinterpret_cast<const std::uint8_t*>(array.data()),
+                                                array.size())));
+  const std::string arrays = "[1,2]\n[3,4]\n[5]\n";
+  EXPECT_GT(plan_range_starts(StringInput(arrays, 64), 2)->size(), 1u);
+}
+
+TEST(RangePlan, RangeSizeFromTheEnvironment) {
+  EXPECT_EQ(range_bytes_from(nullptr), kDefaultRangeBytes);
+  EXPECT_EQ(range_bytes_from("4096"), 4096u);
+  EXPECT_EQ(range_bytes_from("0"), kDefaultRangeBytes);
+  EXPECT_EQ(range_bytes_from("12k"), kDefaultRangeBytes);
+}
+
+TEST(RangedRun, OnlyRunsThatReadEverythingAreSplit) {
+  ScanPlan plan = make_plan({"a"});
+  EXPECT_TRUE(reads_whole_input(plan));
+  plan.limit = 3;
+  EXPECT_FALSE(reads_whole_input(plan));
+  plan.limit.reset();
+  plan.accumulators.push_back({{AccumulatorKind::Exists, false, false}});
+  EXPECT_FALSE(reads_whole_input(plan));
+}
+
+// ---- Same answers as the serial scan ----------------------------------------------------------
+
+TEST(RangedRun, RandomNdjsonAnyCutsAnyBufferSize) {
+  std::mt19937 random(14);
+  const ScanPlan plan = make_plan(kQueries);
+  for (int round = 0; round < 60; ++round) {
+    const std::string bytes = random_ndjson(random, 1 + random() % 60);
+    const std::size_t serial = 64 + random() % 700;
+    const StringInput input(bytes, serial);
+    const Outcome reference = scan_serially(plan, input);
+    const std::string context = "round " + std::to_string(round) + " serial " +
+                                std::to_string(serial) + "\n" + bytes;
+    expect_same(reference, scan_in_ranges(plan, input, every_line_start(bytes)), context);
+    expect_same(reference, scan_in_ranges(plan, input, random_starts(random, bytes.size(), 12)),
+                context);
+    expect_same(reference, scan_in_ranges(plan, input, random_starts(random, bytes.size(), 3), 1),
+                context);
+    const auto planned = plan_range_starts(input, 1 + random() % 200);
+    ASSERT_TRUE(planned.has_value());
+    expect_same(reference, scan_in_ranges(plan, input, *planned, 3), context);
+  }
+}
+
+TEST(RangedRun, ValidCutsAreMergedAndWrongOnesRescanned) {
+  std::string lines;
+  for (int i = 0; i < 200; ++i) lines += "{\"a\":\"x\\\\\",\"b\":[" + std::to_string(i) + "]}\n";
+  const ScanPlan plan = make_plan({"a", "b[0]"});
+  const StringInput input(lines, 256);
+  const auto starts = every_line_start(lines);
+  RangedRunStats stats;
+  FakeRangedHost host;
+  RangedRunOptions options;
+  options.stats = &stats;
+  ASSERT_TRUE(run_ranges(input, starts, plan, host, options).has_value());
+  EXPECT_EQ(stats.merged, starts.size());
+  EXPECT_EQ(stats.rescanned, 0u);
+
+  // Cuts inside records are all wrong: after a few, the calling thread scans the rest alone.
+  std::vector<std::uint64_t> inside{0};
+  for (std::uint64_t at = 5; at < lines.size(); at += 50) inside.push_back(at);
+  RangedRunStats wrong;
+  options.stats = &wrong;
+  auto result = run_ranges(input, inside, plan, host, options);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->records[1].count, 200u);
+  EXPECT_EQ(wrong.merged + wrong.rescanned, inside.size());
+  EXPECT_GT(wrong.rescanned, inside.size() / 2);
+}
+
+TEST(RangedRun, CorpusFilesWithCutsEverywhere) {
+  std::mt19937 random(7);
+  const ScanPlan plan = make_plan({"[*]", "*", "features[*].geometry.type", "statuses[*].user.id",
+                                   "performances[*].prices[*].amount", "[*].actor.login", "[*][5]"});
+  for (const char* name : {"amazon_cellphones.ndjson", "canada.json", "citm_catalog.json",
+                           "github_events.json", "numbers.json", "twitter.json"}) {
+    const std::string bytes = testing::read_file(testing::data_path(std::string("corpus/") + name));
+    const StringInput input(bytes, 65536);
+    const Outcome reference = scan_serially(plan, input);
+    expect_same(reference, scan_in_ranges(plan, input, random_starts(random, bytes.size(), 40)),
+                name);
+    const auto planned = plan_range_starts(input, 8192);
+    ASSERT_TRUE(planned.has_value());
+    expect_same(reference, scan_in_ranges(plan, input, *planned), name);
+  }
+}
+
+TEST(RangedRun, MalformedAndTruncatedInputFailsAtTheSamePlaceWithTheSamePartialResults) {
+  std::mt19937 random(3);
+  const ScanPlan plan = make_plan(kQueries);
+  const char* damage[] = {"]", "}", "@", "\"", "x", "{", "[", ":", "42 "};
+  for (int round = 0; round < 80; ++round) {
+    std::string bytes = random_ndjson(random, 2 + random() % 40);
+    if (round % 2 == 0) {
+      bytes.insert(random() % bytes.size(), damage[random() % std::size(damage)]);
+    } else {
+      bytes.resize(random() % bytes.size());
+    }
+    const StringInput input(bytes, 64 + random() % 300);
+    const Outcome reference = scan_serially(plan, input);
+    const std::string context = "round " + std::to_string(round) + "\n" + bytes;
+    expect_same(reference, scan_in_ranges(plan, input, every_line_start(bytes)), context);
+    expect_same(reference, scan_in_ranges(plan, input, random_starts(random, bytes.size(), 10)),
+                context);
+  }
+}
+
+TEST(RangedRun, AReadErrorIsTheSerialOne) {
+  std::mt19937 random(5);
+  const ScanPlan plan = make_plan(kQueries);
+  for (int round = 0; round < 20; ++round) {
+    const std::string bytes = random_ndjson(random, 30);
+    StringInput input(bytes, 128);
+    // Serial buffers are whole 128-byte reads: the failing one holds the failing offset.
+    input.failing_offset = random() % bytes.size() / 128 * 128;
+    const Outcome reference = scan_serially(plan, input);
+    expect_same(reference, scan_in_ranges(plan, input, random_starts(random, bytes.size(), 8)),
+                bytes);
+  }
+}
+
+// ---- Progress, stops and aborts ---------------------------------------------------------------
+
+TEST(RangedRun, ProgressGrowsWithTheMergedPrefixAndCanStopTheRun) {
+  std::mt19937 random(9);
+  std::string bytes;
+  for (int i = 0; i < 400; ++i) bytes += "{\"a\":" + std::to_string(i) + "}\n";
+  const StringInput input(bytes, 256);
+  const ScanPlan plan = make_plan({"a"});
+  const auto starts = plan_range_starts(input, 100).value();
+  ASSERT_GT(starts.size(), 20u);
+
+  FakeRangedHost host;
+  const Outcome full = scan_in_ranges(plan, input, starts, 2, &host, 300);
+  EXPECT_EQ(full.result, scan_serially(plan, input).result);
+  ASSERT_GT(host.progress.size(), 5u);
+  EXPECT_TRUE(std::is_sorted(host.progress.begin(), host.progress.end()));
+  for (std::size_t i = 1; i < host.progress.size(); ++i) {
+    EXPECT_GE(host.progress[i] - host.progress[i - 1], 300u);
+    EXPECT_GE(*host.progress_results[i][0].count, *host.progress_results[i - 1][0].count);
+  }
+
+  FakeRangedHost stopping;
+  stopping.stop_at_report = 3;
+  RangedRunOptions options;
+  options.progress_interval = 300;
+  auto stopped = run_ranges(input, starts, plan, stopping, options);
+  ASSERT_TRUE(stopped.has_value());
+  const std::uint64_t at = stopping.progress[2];
+  EXPECT_EQ(stopped->bytes_covered, at);
+  EXPECT_FALSE(stopped->failure.has_value());
+  // Exactly the records before the stop: each line is a record.
+  const auto lines = static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.begin() + at, '\n'));
+  EXPECT_EQ(stopped->records[0].count, lines);
+  EXPECT_EQ(stopped->records[0].stopped_at, at);
+}
+
+TEST(RangedRun, AnInterruptStopsEveryWorker) {
+  std::string bytes;
+  for (int i = 0; i < 20000; ++i) bytes += "{\"a\":" + std::to_string(i) + "}\n";
+  const StringInput input(bytes, 4096);
+  const ScanPlan plan = make_plan({"a"});
+  FakeRangedHost host;
+  host.fail_signal_check_at = 1;
+  RangedRunOptions options;
+  options.signal_check_period = 0ms;
+  const auto starts = plan_range_starts(input, 1000).value();
+  auto run = run_ranges(input, starts, plan, host, options);
+  ASSERT_FALSE(run.has_value());
+  EXPECT_EQ(std::get<HostError>(run.error()).message, "interrupted");
+  EXPECT_EQ(host.signal_checks, 1);
+}
+
+TEST(RangedRun, OneWorkerAndOneRangeGiveTheSerialAnswer) {
+  std::mt19937 random(11);
+  const ScanPlan plan = make_plan(kQueries);
+  const std::string bytes = random_ndjson(random, 50);
+  const StringInput input(bytes, 100);
+  const Outcome reference = scan_serially(plan, input);
+  expect_same(reference, scan_in_ranges(plan, input, {0}), "one range");
+  expect_same(reference, scan_in_ranges(plan, input, every_line_start(bytes), 1), "one worker");
+  const StringInput empty("", 100);
+  expect_same(scan_serially(plan, empty), scan_in_ranges(plan, empty, {0}), "empty");
+}
+
+}  // namespace
+}  // namespace jolvan
