@@ -182,24 +182,61 @@ AccumulatorSink::AccumulatorSink(std::span<const std::vector<AccumulatorSpec>> p
 }
 
 bool AccumulatorSink::accept(MatchEvent& event) {
-  // A scalar's value is built at most once per match, and only when an accumulator needs it.
-  std::optional<Value> scalar;
-  const Value* built = event.value;
+  // A scalar is read as a key at most once per match, and only when an accumulator needs it.
+  std::optional<ScalarKey> key;
   bool received = false;
   for (AccumulatorState& state : states_) {
     if ((event.queries & bit(state.query)) == 0) continue;
-    if (built == nullptr && event.kind != MatchedKind::Container && needs_whole_value(state.kind)) {
-      scalar = scalar_value(event);
-      built = &*scalar;
+    if (!key && event.kind != MatchedKind::Container && needs_whole_value(state.kind)) {
+      key = scalar_key(event);
     }
-    update(state, event, built);
+    update(state, event, key ? &*key : nullptr);
     received = true;
   }
   return received;
 }
 
+ScalarKey AccumulatorSink::scalar_key(const MatchEvent& event) {
+  if (event.kind == MatchedKind::String) return string_key(event.text, scratch_text_);
+  return atom_key(event.text, scratch_number_);
+}
+
+namespace {
+
+// Puts the matched value into `set` unless an equal one is there: a container's built value,
+// or a Value made from the scalar's key only when the key is new. Returns whether it did.
+bool insert_distinct(ValueSet& set, const Value* built, const ScalarKey* key) {
+  grow_for_one_more(set);
+  if (key == nullptr) return set.insert(*built).second;
+  bool inserted = false;
+  set.lazy_emplace(*key, [&](const ValueSet::constructor& construct) {
+    construct(to_value(*key));
+    inserted = true;
+  });
+  return inserted;
+}
+
+// A scalar is queued as its raw text, a container as its built value.
+void queue_match(ValueQueue& queue, const MatchEvent& event) {
+  switch (event.kind) {
+    case MatchedKind::String: queue.push_string(event.text); return;
+    case MatchedKind::Atom: queue.push_atom(event.text); return;
+    case MatchedKind::Container: queue.push(*event.value); return;
+  }
+}
+
+void count_occurrence(OrderedCounts& counts, const Value* built, const ScalarKey* key) {
+  if (key == nullptr) {
+    counts.add(*built);
+  } else {
+    counts.add(*key);
+  }
+}
+
+}  // namespace
+
 void AccumulatorSink::update(AccumulatorState& state, const MatchEvent& event,
-                             const Value* built) {
+                             const ScalarKey* key) {
   switch (state.kind) {
     case AccumulatorKind::Count:
       state.counter = saturating_increment(state.counter);
@@ -225,31 +262,32 @@ void AccumulatorSink::update(AccumulatorState& state, const MatchEvent& event,
     default:
       break;
   }
-  // The kinds below need the value itself; a container that was not recorded has none.
-  if (built == nullptr) return;
+  // The kinds below need the value itself: a scalar's key, or a container's built value (a
+  // container that was not recorded has none).
+  const Value* built = event.value;
+  if (key == nullptr && built == nullptr) return;
   switch (state.kind) {
     case AccumulatorKind::CountUnique:
-      grow_for_one_more(state.distinct);
-      state.distinct.insert(*built);
+      insert_distinct(state.distinct, built, key);
       return;
     case AccumulatorKind::ValueCounts:
     case AccumulatorKind::Mode:
-      state.counts.add(*built);
+      count_occurrence(state.counts, built, key);
       return;
     case AccumulatorKind::Values:
       state.counter = saturating_increment(state.counter);
-      if (state.delivers) state.queue.push_back(*built);
+      if (state.delivers) queue_match(state.queue, event);
       return;
     case AccumulatorKind::ValuesUnique:
-      grow_for_one_more(state.distinct);
-      if (state.distinct.insert(*built).second) {
+      if (insert_distinct(state.distinct, built, key)) {
         state.counter = saturating_increment(state.counter);
-        if (state.delivers) state.queue.push_back(*built);
+        if (state.delivers) queue_match(state.queue, event);
       }
       return;
     case AccumulatorKind::KeyedValues:
       state.counter = saturating_increment(state.counter);
-      state.keyed_queue.emplace_back(decode_string(event.member_name.value_or("")), *built);
+      state.keyed_queue.emplace_back(decode_string(event.member_name.value_or("")),
+                                     key ? to_value(*key) : *built);
       return;
     default:
       return;
@@ -296,11 +334,6 @@ void AccumulatorSink::snapshot(std::span<ResultRecord> records,
 void AccumulatorSink::reset() {
   for (AccumulatorState& state : states_) state.reset();
   exists_matched_ = 0;
-}
-
-Value scalar_value(const MatchEvent& event) {
-  if (event.kind == MatchedKind::String) return Value::string(decode_string(event.text));
-  return read_atom(event.text);
 }
 
 std::optional<double> stream_value_as_number(const Value& value) {

@@ -17,7 +17,9 @@
 #include "engine/match_sink.h"
 #include "accumulate/ordered_counts.h"
 #include "accumulate/result_record.h"
+#include "accumulate/value_queue.h"
 #include "values/value.h"
+#include "values/value_lookup.h"
 
 namespace jolvan {
 
@@ -67,7 +69,9 @@ struct AccumulatorSpec {
   bool numeric = false;
 };
 
-using ValueSet = absl::flat_hash_set<Value>;
+// Keyed by Value, and also searchable by a scalar match's borrowed key (ScalarKey), so that a
+// Value is built only for a value not seen before.
+using ValueSet = absl::flat_hash_set<Value, ValueHash, ValueEq>;
 
 // The running state of one accumulator of one query.
 struct AccumulatorState {
@@ -82,7 +86,7 @@ struct AccumulatorState {
   std::uint8_t types = 0;
   ValueSet distinct;
   OrderedCounts counts;                                   // value_counts, mode
-  std::vector<Value> queue;                               // values, values_unique
+  ValueQueue queue;                                       // values, values_unique
   std::vector<std::pair<std::string, Value>> keyed_queue;  // keyed_values
   // sum, mean, product of a scan whose state is merged into an earlier one later: every number
   // in match order, so that the merge folds them exactly as one scan would have.
@@ -118,7 +122,11 @@ class AccumulatorSink final : public MatchSink {
   void reset();
 
  private:
-  void update(AccumulatorState& state, const MatchEvent& event, const Value* built);
+  // `key`: a scalar match as a lookup key, when an accumulator of the match needs its value.
+  void update(AccumulatorState& state, const MatchEvent& event, const ScalarKey* key);
+  // A scalar match as a lookup key; `scratch_text_` and `scratch_number_` hold what the key
+  // cannot borrow from the match (decoded escapes, number texts), their memory reused.
+  ScalarKey scalar_key(const MatchEvent& event);
 
   std::vector<AccumulatorState> states_;
   std::size_t query_count_ = 0;
@@ -127,13 +135,12 @@ class AccumulatorSink final : public MatchSink {
   std::uint64_t with_accumulators_ = 0;
   std::uint64_t only_exists_ = 0;
   std::uint64_t exists_matched_ = 0;
+  std::string scratch_text_;
+  Number scratch_number_;
 };
 
 // Folds one number into a numeric accumulator (min, max, sum, mean, product) by its kind's rule.
 void fold_number(AccumulatorState& state, double x);
-
-// The value a scalar match stands for (a decoded string, or an atom read as a value).
-Value scalar_value(const MatchEvent& event);
 
 // The double a queued value of a numeric stream stands for, or nothing when it is not numeric:
 // integers convert to the nearest double, other numbers parse their literal, strings pass when

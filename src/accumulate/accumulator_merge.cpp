@@ -49,7 +49,8 @@ void for_each_pair(const AccumulatorSinks& earlier, const AccumulatorSinks& late
 
 void drop_values_seen_earlier(AccumulatorState& later, const AccumulatorState& earlier) {
   if (later.kind != AccumulatorKind::ValuesUnique || earlier.distinct.empty()) return;
-  std::erase_if(later.queue, [&](const Value& value) { return earlier.distinct.contains(value); });
+  later.queue.keep_if(
+      [&](const QueuedValue& value) { return !earlier.distinct.contains(to_value(value)); });
 }
 
 void merge_later_state(AccumulatorState& earlier, AccumulatorState& later) {
@@ -69,11 +70,11 @@ void merge_later_state(AccumulatorState& earlier, AccumulatorState& later) {
       return;
     case AccumulatorKind::Values:
       earlier.counter = saturating_add(earlier.counter, later.counter);
-      append_moved(earlier.queue, later.queue);
+      earlier.queue.append(std::move(later.queue));
       return;
     case AccumulatorKind::ValuesUnique:
       earlier.counter = saturating_add(earlier.counter, unite(earlier.distinct, later.distinct));
-      append_moved(earlier.queue, later.queue);
+      earlier.queue.append(std::move(later.queue));
       return;
     case AccumulatorKind::KeyedValues:
       earlier.counter = saturating_add(earlier.counter, later.counter);

@@ -13,6 +13,7 @@
 #include "containers/grow_safely.h"
 #include "text/saturating.h"
 #include "values/value.h"
+#include "values/value_lookup.h"
 
 namespace jolvan {
 
@@ -36,6 +37,27 @@ class OrderedCounts {
     total = saturating_add(total, count);
   }
 
+  // Adds one occurrence of the value a scalar match's borrowed key stands for; the Value is
+  // built only when the value is new.
+  void add(const ScalarKey& key) {
+    grow_for_one_more(index_);
+    bool inserted = false;
+    const auto it = index_.lazy_emplace(key, [&](const Index::constructor& construct) {
+      construct(to_value(key), entries_.size());
+      inserted = true;
+    });
+    if (inserted) {
+      try {
+        entries_.emplace_back(it->first, 0);
+      } catch (...) {
+        index_.erase(it);
+        throw;
+      }
+    }
+    std::uint64_t& total = entries_[it->second].second;
+    total = saturating_add(total, std::uint64_t{1});
+  }
+
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
@@ -47,7 +69,9 @@ class OrderedCounts {
   }
 
  private:
-  absl::flat_hash_map<Value, std::size_t> index_;  // value -> its entry
+  using Index = absl::flat_hash_map<Value, std::size_t, ValueHash, ValueEq>;
+
+  Index index_;                 // value -> its entry
   std::vector<Entry> entries_;                      // in order of first appearance
 };
 

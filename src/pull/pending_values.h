@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "accumulate/accumulator.h"
+#include "accumulate/value_queue.h"
 #include "values/value.h"
 #include "pull/pull_scan.h"
 
@@ -16,7 +17,7 @@ namespace jolvan {
 struct PendingValue {
   std::size_t query = 0;  // the query's index among all the iterator's queries
   std::string key;        // key-value mode: the decoded member name; empty otherwise
-  Value value;
+  QueuedValue value;      // a scalar's raw text stays valid until the next collect()
 };
 
 // Collecting takes the queued values accumulator by accumulator in query order, so the values
@@ -38,9 +39,17 @@ class PendingValueQueue final : public PullOutput {
  private:
   void collect_from(AccumulatorState& state, std::size_t first_query);
 
+  struct Entry {
+    std::size_t query;
+    std::string key;
+    std::size_t value;  // index in values_
+  };
+
   std::vector<AccumulatorSink*> sinks_;
   bool key_value_mode_ = false;
-  std::deque<PendingValue> entries_;
+  std::deque<Entry> entries_;
+  // The values of the entries; emptied (its memory kept) once every entry has been taken.
+  ValueQueue values_;
 };
 
 }  // namespace jolvan

@@ -122,7 +122,7 @@ PyObject* tuple_of(std::initializer_list<PyObject*> owned_items) {
 
 // value, (index, value), (key, value) or (index, key, value).
 PyObject* delivered_object(const ItemsData& data, const PendingValue& pending) {
-  PyObject* value = value_to_python(pending.value, data.use_float);
+  PyObject* value = queued_value_to_python(pending.value, data.use_float);
   if (value == nullptr) return nullptr;
   const bool key_value = data.scan->key_value_mode();
   if (!data.with_index && !key_value) return value;

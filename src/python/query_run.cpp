@@ -78,9 +78,9 @@ class StreamDelivery {
     bool numeric = false;
   };
 
-  static void collect_numbers(const std::vector<Value>& values, NumericCollection& out) {
-    for (const Value& value : values) {
-      if (const std::optional<double> x = stream_value_as_number(value)) {
+  static void collect_numbers(ValueQueue& values, NumericCollection& out) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (const std::optional<double> x = stream_value_as_number(to_value(values.take(i)))) {
         out.numbers.push_back(*x);
       } else {
         ++out.skipped;
@@ -88,10 +88,14 @@ class StreamDelivery {
     }
   }
 
-  bool extend(PyObject* target, const std::vector<Value>& values) const {
-    const PyRef batch =
-        list_of(values, [&](const Value& value) { return value_to_python(value, use_float_); });
+  bool extend(PyObject* target, ValueQueue& values) const {
+    PyRef batch(PyList_New(static_cast<Py_ssize_t>(values.size())));
     if (!batch) return false;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      PyObject* converted = queued_value_to_python(values.take(i), use_float_);
+      if (converted == nullptr) return false;
+      PyList_SetItem(batch.get(), static_cast<Py_ssize_t>(i), converted);  // steals `converted`
+    }
     PyRef done(PyObject_CallMethod(target, "extend", "O", batch.get()));
     return static_cast<bool>(done);
   }

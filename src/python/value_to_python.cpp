@@ -1,8 +1,13 @@
 #include "python/value_to_python.h"
 
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "text/utf8_repair.h"
 
 #include "python/py_ref.h"
 
@@ -125,6 +130,30 @@ PyObject* value_to_python(const Value& value, bool use_float) {
       return object_to_python(value.as_object(), use_float);
   }
   return Py_NewRef(Py_None);
+}
+
+PyObject* queued_value_to_python(const QueuedValue& queued, bool use_float) {
+  const std::string_view raw = queued.raw;
+  switch (queued.form) {
+    case QueuedForm::Built:
+      return value_to_python(queued.built, use_float);
+    case QueuedForm::String:
+      if (std::memchr(raw.data(), '\\', raw.size()) == nullptr &&
+          utf8::end_of_valid(raw, 0) == raw.size()) {
+        return text_to_str(raw);  // the raw bytes are the decoded text
+      }
+      return text_to_str(decode_string(raw));
+    case QueuedForm::Atom:
+      if (const std::optional<SmallInteger> integer = read_small_integer(raw)) {
+        constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        if (integer->magnitude <= kMax) {
+          const auto magnitude = static_cast<std::int64_t>(integer->magnitude);
+          return PyLong_FromLongLong(integer->negative ? -magnitude : magnitude);
+        }
+      }
+      return value_to_python(read_atom(raw), use_float);
+  }
+  return value_to_python(queued.built, use_float);
 }
 
 PyObject* decimal_of_text(const std::string& text) { return decimal_from_text(text); }

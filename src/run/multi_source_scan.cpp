@@ -22,7 +22,7 @@ std::expected<AccumulatorScan, InternalError> AccumulatorScan::build(const ScanP
 std::vector<StreamValues> AccumulatorScan::take_queued_values() {
   std::vector<StreamValues> taken;
   for (std::size_t stream = 0; stream < streams_.size(); ++stream) {
-    std::vector<Value>& queue = streams_[stream]->queue;
+    ValueQueue& queue = streams_[stream]->queue;
     if (queue.empty()) continue;
     taken.push_back({stream, std::exchange(queue, {})});
   }

@@ -37,7 +37,7 @@ struct ScanPlan {
 // accumulators (`AccumulatorSpec::delivers`) in query order, each query's in the given order.
 struct StreamValues {
   std::size_t stream = 0;
-  std::vector<Value> values;
+  ValueQueue values;
 };
 
 class AccumulatorScan {

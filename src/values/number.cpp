@@ -207,12 +207,42 @@ bool magnitude_at_least_one(std::string_view text) {
 }  // namespace
 
 Number classify_number(std::string_view literal) {
+  Number number;
+  classify_number_into(literal, number);
+  return number;
+}
+
+void classify_number_into(std::string_view literal, Number& out) {
   const std::string_view text = trim_ascii_space(literal);
-  if (!has_integer_shape(text)) return Number::decimal_text(std::string(text));
+  out.integer = 0;
+  if (!has_integer_shape(text)) {
+    out.kind = Number::Kind::DecimalText;
+    out.text.assign(text);
+    return;
+  }
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error == std::errc::result_out_of_range) return Number::big_integer(std::string(text));
-  return Number::from_integer(value);
+  if (error == std::errc::result_out_of_range) {
+    out.kind = Number::Kind::BigInteger;
+    out.text.assign(text);
+    return;
+  }
+  out.kind = Number::Kind::Integer;
+  out.integer = value;
+  out.text.clear();
+}
+
+std::optional<SmallInteger> read_small_integer(std::string_view literal) {
+  constexpr std::size_t kMaxDigits = 19;
+  SmallInteger integer;
+  integer.negative = !literal.empty() && literal.front() == '-';
+  const std::string_view digits = literal.substr(integer.negative ? 1 : 0);
+  if (digits.empty() || digits.size() > kMaxDigits) return std::nullopt;
+  for (const char c : digits) {
+    if (!is_ascii_digit(c)) return std::nullopt;
+    integer.magnitude = integer.magnitude * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return integer;
 }
 
 DecimalForm decimal_form(const Number& number) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -31,6 +32,19 @@ struct Number {
 // 64 bits give an integer (`007` is 7, `-0` is 0), larger ones a big integer, anything else
 // (a `+`, a fraction, an exponent, stray bytes, a lone `-`) decimal text. Never fails.
 Number classify_number(std::string_view literal);
+
+// The same, written into `out`, whose text memory is reused: reading number after number into
+// one Number allocates only while its text grows.
+void classify_number_into(std::string_view literal, Number& out);
+
+// An integer literal of at most 19 digits after an optional `-` (so that its magnitude fits
+// in 64 bits), read from its digits alone: no Number, no text conversion. Nothing for any
+// other literal.
+struct SmallInteger {
+  bool negative = false;
+  std::uint64_t magnitude = 0;
+};
+std::optional<SmallInteger> read_small_integer(std::string_view literal);
 
 // The exact value of a number, (-1)^negative × digits × 10^exponent, with the significant
 // digits stripped of leading and trailing zeros; zero has no digits, no sign and exponent 0.

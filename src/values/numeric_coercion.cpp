@@ -43,6 +43,16 @@ std::optional<std::string_view> trimmed_utf8(std::string_view raw) {
   return raw.substr(begin, end - begin);
 }
 
+// A small integer atom converts straight from its digits: both the conversion of the
+// magnitude and the correctly rounded text conversion give the double nearest to it, and the
+// sign is applied alike (`-0` is -0.0).
+std::optional<double> small_integer_as_double(std::string_view atom) {
+  const std::optional<SmallInteger> integer = read_small_integer(atom);
+  if (!integer) return std::nullopt;
+  const auto value = static_cast<double>(integer->magnitude);
+  return integer->negative ? -value : value;
+}
+
 }  // namespace
 
 bool is_float_literal(std::string_view text) {
@@ -74,6 +84,7 @@ bool is_float_literal(std::string_view text) {
 
 std::optional<double> atom_as_number(std::string_view atom) {
   if (atom.empty() || !(atom.front() == '-' || is_ascii_digit(atom.front()))) return std::nullopt;
+  if (const std::optional<double> integer = small_integer_as_double(atom)) return integer;
   if (!is_float_literal(atom)) return std::nullopt;
   return text_to_double(atom);
 }

@@ -249,13 +249,24 @@ bool operator==(const Value& a, const Value& b) {
   return false;
 }
 
+std::size_t hash_scalar(JsonType type, bool boolean, const Number* number,
+                        std::string_view text) {
+  const auto tag = static_cast<std::uint8_t>(type);
+  switch (type) {
+    case JsonType::Boolean: return absl::HashOf(tag, boolean);
+    case JsonType::Number: return absl::HashOf(tag, hash_value(*number));
+    case JsonType::String: return absl::HashOf(tag, text);
+    default: return absl::HashOf(tag);
+  }
+}
+
 std::size_t hash_value(const Value& value) {
   const auto tag = static_cast<std::uint8_t>(value.type());
   switch (value.type()) {
-    case JsonType::Null: return absl::HashOf(tag);
-    case JsonType::Boolean: return absl::HashOf(tag, value.as_boolean());
-    case JsonType::Number: return absl::HashOf(tag, hash_value(value.as_number()));
-    case JsonType::String: return absl::HashOf(tag, std::string_view(value.as_string()));
+    case JsonType::Null: return hash_scalar(JsonType::Null, false, nullptr, {});
+    case JsonType::Boolean: return hash_scalar(JsonType::Boolean, value.as_boolean(), nullptr, {});
+    case JsonType::Number: return hash_scalar(JsonType::Number, false, &value.as_number(), {});
+    case JsonType::String: return hash_scalar(JsonType::String, false, nullptr, value.as_string());
     case JsonType::Array: {
       std::size_t hash = absl::HashOf(tag, value.as_array().size());
       for (const Value& element : value.as_array()) hash = absl::HashOf(hash, hash_value(element));

@@ -80,6 +80,11 @@ bool operator==(const Member& a, const Member& b);
 // order, or the sum of the members' hashes (so member order does not change it).
 std::size_t hash_value(const Value& value);
 
+// The hash of a scalar value from its parts: `type` with, for a boolean, `boolean`, for a
+// number, `number`, for a string, its decoded `text`. hash_value() uses it for every scalar, and
+// so do lookups by a borrowed scalar (value_lookup.h), which must agree with it.
+std::size_t hash_scalar(JsonType type, bool boolean, const Number* number, std::string_view text);
+
 template <typename H>
 H AbslHashValue(H state, const Value& value) {
   return H::combine(std::move(state), hash_value(value));

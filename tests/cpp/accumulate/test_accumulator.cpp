@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "accumulate/accumulator.h"
@@ -12,6 +13,14 @@
 
 namespace jolvan {
 namespace {
+
+// The values a queue holds, in order, read from a copy so the queue itself is left as it was.
+std::vector<Value> values_of(const ValueQueue& queue) {
+  ValueQueue copy = queue;
+  std::vector<Value> values;
+  for (std::size_t i = 0; i < copy.size(); ++i) values.push_back(to_value(copy.take(i)));
+  return values;
+}
 
 MatchEvent atom(std::string_view text, std::uint64_t queries = 1) {
   MatchEvent e;
@@ -310,15 +319,15 @@ TEST(AccumulatorMerge, EverySplitGivesTheWholeScan) {
       for (std::size_t s = 0; s < later.states().size(); ++s) {
         drop_values_seen_earlier(later.states()[s], earlier.states()[s]);
       }
-      std::vector<Value> stream = earlier.states()[7].queue;
-      stream.insert(stream.end(), later.states()[7].queue.begin(), later.states()[7].queue.end());
+      std::vector<Value> stream = values_of(earlier.states()[7].queue);
+      for (Value& value : values_of(later.states()[7].queue)) stream.push_back(std::move(value));
       for (std::size_t s = 0; s < later.states().size(); ++s) {
         merge_later_state(earlier.states()[s], later.states()[s]);
       }
       std::vector<ResultRecord> merged(1);
       earlier.snapshot(merged, std::nullopt);
       EXPECT_EQ(bits_of(merged[0]), bits_of(expected[0])) << "cut " << cut;
-      EXPECT_EQ(stream, whole.states()[7].queue) << "cut " << cut;
+      EXPECT_EQ(stream, values_of(whole.states()[7].queue)) << "cut " << cut;
     }
   }
 }

@@ -83,7 +83,7 @@ std::unique_ptr<ItemsScan> make_scan(const ScanRequest& request, MemoryReader re
 std::string describe(const PendingValue& pending, bool key_value_mode) {
   std::string text = std::to_string(pending.query) + ":";
   if (key_value_mode) text += pending.key + "=";
-  return text + render_value(pending.value);
+  return text + render_value(to_value(pending.value));
 }
 
 std::vector<std::string> take_all_pending(ItemsScan& scan) {

@@ -231,8 +231,9 @@ class FakeHost final : public MultiSourceHost {
     for (StreamValues& stream : batch.streams) {
       streams.push_back(stream.stream);
       EXPECT_FALSE(stream.values.empty()) << "an empty stream was sent";
-      for (const Value& value : stream.values) {
-        delivered[{batch.source_index, stream.stream}].push_back(testing::render_value(value));
+      for (std::size_t i = 0; i < stream.values.size(); ++i) {
+        delivered[{batch.source_index, stream.stream}].push_back(
+            testing::render_value(to_value(stream.values.take(i))));
       }
     }
     batch_streams[batch.source_index].push_back(streams);

@@ -152,8 +152,8 @@ using Streams = std::map<std::size_t, std::vector<std::string>>;
 
 void collect(Streams& streams, std::vector<StreamValues>& taken) {
   for (StreamValues& stream : taken) {
-    for (const Value& value : stream.values) {
-      streams[stream.stream].push_back(testing::render_value(value));
+    for (std::size_t i = 0; i < stream.values.size(); ++i) {
+      streams[stream.stream].push_back(testing::render_value(to_value(stream.values.take(i))));
     }
   }
 }
