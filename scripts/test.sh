@@ -15,6 +15,8 @@ cmake -S . -B build/tests -G Ninja -DJOLVAN_BUILD_PYTHON=OFF -DCMAKE_BUILD_TYPE=
   -DJOLVAN_WERROR=ON
 cmake --build build/tests -j "$jobs"
 ctest --test-dir build/tests --output-on-failure --no-tests=error -j "$jobs"
+# The same tests under ASan and UBSan, and the threaded ones under TSan.
+./scripts/sanitize.sh
 
 # pytest exits 5 when it collected no test: that is a failure here, like any non-zero code.
 set +e
