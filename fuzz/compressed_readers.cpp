@@ -1,9 +1,9 @@
 // Fuzzes the gzip and zstd decoding readers on damaged compressed streams: every outcome is
 // decoded bytes, the end, or one of the documented decode errors (which then repeats), and the
-// decoded bytes and the error do not depend on how the compressed input is chunked, on the
-// scan buffer size, or on whether the input can rewind (a rewindable gzip input is inflated
-// with ISA-L first, a stream only with zlib). Memory stays bounded: at most kOutputCap decoded
-// bytes are read.
+// decoded bytes (up to an error) and the error do not depend on how the compressed input is
+// chunked, on the scan buffer size, or on whether the input can rewind (a rewindable gzip
+// input is inflated with ISA-L first, a stream only with zlib). Memory stays bounded: at most
+// kOutputCap decoded bytes are read.
 // Input: a byte choosing the codec (bit 0), the second arm's input window (bits 1-3) and its
 // buffer size (bits 4-6), then the compressed stream.
 #include <algorithm>
@@ -111,7 +111,10 @@ void check(const std::uint8_t* data, std::size_t size) {
               std::string_view(chunked.bytes).substr(0, common),
           "the decoded bytes do not depend on chunking");
   if (!whole.capped && !chunked.capped) {
-    require(whole.bytes.size() == chunked.bytes.size(),
+    // How many bytes come out before an error may depend on the chunking: zstd checks a
+    // frame's checksum after decoding it, and whether it flushed the frame's bytes before that
+    // depends on how much input it had. The bytes themselves and the error may not.
+    require(whole.error.has_value() || whole.bytes.size() == chunked.bytes.size(),
             "the decoded length does not depend on chunking",
             std::to_string(whole.bytes.size()) + " vs " + std::to_string(chunked.bytes.size()));
     require(whole.error == chunked.error, "the error does not depend on chunking",

@@ -25,14 +25,16 @@ if [ -z "${CLANGXX:-}" ] && ! dpkg -s clang-19 libclang-rt-19-dev >/dev/null 2>&
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends \
     clang-19 libclang-rt-19-dev zstd
 fi
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJOLVAN_BUILD_PYTHON=OFF \
-  -DJOLVAN_BUILD_TESTS=OFF -DJOLVAN_FUZZ=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
-  -DCMAKE_C_COMPILER="$clang_c" \
-  -DCMAKE_CXX_COMPILER="$clang_cxx" >/dev/null
-cmake --build build/fuzz -j "${JOBS:-2}" --target "${targets[@]/#/fuzz_}"
+# FUZZ_SKIP_BUILD=1 runs the targets as they were last built (while another build goes on).
+if [ -z "${FUZZ_SKIP_BUILD:-}" ]; then
+  cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJOLVAN_BUILD_PYTHON=OFF \
+    -DJOLVAN_BUILD_TESTS=OFF -DJOLVAN_FUZZ=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+    -DCMAKE_C_COMPILER="$clang_c" -DCMAKE_CXX_COMPILER="$clang_cxx" >/dev/null
+  cmake --build build/fuzz -j "${JOBS:-2}" --target "${targets[@]/#/fuzz_}"
+fi
 
-# Seeds from tests/data that are not committed: the small JSON files, as they are for the scan
-# and the query texts of the parser tests; compressed for the readers.
+# Seeds from tests/data that are not committed: the JSON test suite's small files, as they are
+# for the scan (with a query set and no cuts in front) and compressed for the readers.
 seed_scratch() {
   local target=$1 dir=build/fuzz/seeds/$1
   rm -rf "$dir" && mkdir -p "$dir"
