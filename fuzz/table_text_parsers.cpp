@@ -219,15 +219,15 @@ std::optional<__int128> reference_decimal(std::string_view text, unsigned precis
   if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
   std::string digits;
   std::int64_t exponent = 0;
-  const std::size_t integer_start = at;
   while (at < text.size() && digit(text[at])) digits += text[at++];
-  if (at == integer_start) return std::nullopt;
+  // As the value model reads numbers, either side of the point may be empty ("29." is 29,
+  // ".5" is 0.5), but not both.
   if (at < text.size() && text[at] == '.') {
     const std::size_t fraction_start = ++at;
     while (at < text.size() && digit(text[at])) digits += text[at++];
-    if (at == fraction_start) return std::nullopt;
     exponent -= static_cast<std::int64_t>(at - fraction_start);
   }
+  if (digits.empty()) return std::nullopt;
   if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
     ++at;
     bool exponent_negative = false;
