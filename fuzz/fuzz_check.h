@@ -4,15 +4,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 namespace jolvan::fuzz {
 
-inline void require(bool holds, std::string_view what, std::string_view detail = {}) {
-  if (holds) return;
-  std::fprintf(stderr, "fuzz property broken: %.*s\n%.*s\n", static_cast<int>(what.size()),
-               what.data(), static_cast<int>(detail.size()), detail.data());
+[[noreturn]] inline void fail(std::string_view what, std::string_view detail = {}) {
+  const std::string message =
+      "fuzz property broken: " + std::string(what) + "\n" + std::string(detail) + "\n";
+  std::fputs(message.c_str(), stderr);
   std::abort();
+}
+
+// For details that cost something to build, test first and call fail().
+inline void require(bool holds, std::string_view what, std::string_view detail = {}) {
+  if (!holds) fail(what, detail);
 }
 
 }  // namespace jolvan::fuzz

@@ -138,12 +138,12 @@ void check(std::string_view input) {
   std::vector<std::optional<bool>> memo((p.size() + 1) * (name.size() + 1));
   const auto expected = reference_match(p, 0, name, 0, memo);
   require(compiled.has_value() == expected.has_value(),
-          "the compiler and the reference agree on validity", std::string(pattern));
+          "the compiler and the reference agree on validity", pattern);
   if (!compiled || compiled->components().size() != 1) return;
   const GlobComponent& component = compiled->components()[0];
   if (component.kind != GlobComponent::Kind::Wildcard) return;
   require(component.matches(input.substr(nul + 1)) == *expected,
-          "the matcher agrees with the reference", std::string(input));
+          "the matcher agrees with the reference", input);
 }
 
 }  // namespace

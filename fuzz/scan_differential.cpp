@@ -121,8 +121,9 @@ void check(const std::uint8_t* data, std::size_t size) {
   const ScanOutcome reference = testing::scan_whole(reference_setup, document);
   for (const Arm& arm : scans) {
     const ScanOutcome outcome = arm.scan(setup, document, cuts);
-    require(outcome == reference, arm.name + " differs from scalar/batched/whole",
-            "reference: " + describe(reference) + "\nactual: " + describe(outcome));
+    if (outcome == reference) continue;
+    fail(arm.name + " differs from scalar/batched/whole",
+         "reference: " + describe(reference) + "\nactual: " + describe(outcome));
   }
 }
 

@@ -94,7 +94,7 @@ std::optional<DtypeWord> reference_dtype(std::string_view text) {
 void check_dtype(std::string_view text) {
   const auto parsed = parse_dtype(text);
   require(parsed == reference_dtype(text), "parse_dtype agrees with the reference",
-          std::string(text));
+          text);
   if (!parsed) {
     require(!dtype_refusal_message(text, "column").empty(), "a refused dtype has a message");
     return;
@@ -167,9 +167,10 @@ std::optional<std::int64_t> reference_timestamp(std::string_view text) {
 void check_timestamp(std::string_view text) {
   const auto parsed = parse_timestamp(text);
   const auto expected = reference_timestamp(text);
-  require(parsed == expected, "parse_timestamp agrees with the reference",
-          std::string(text) + ": " + (parsed ? std::to_string(*parsed) : "none") + " vs " +
-              (expected ? std::to_string(*expected) : "none"));
+  if (parsed == expected) return;
+  fail("parse_timestamp agrees with the reference",
+       std::string(text) + ": " + (parsed ? std::to_string(*parsed) : "none") + " vs " +
+           (expected ? std::to_string(*expected) : "none"));
 }
 
 // ---- UUIDs ----
@@ -205,7 +206,7 @@ std::optional<std::array<std::uint8_t, 16>> reference_uuid(std::string_view text
 
 void check_uuid(std::string_view text) {
   require(parse_uuid(text) == reference_uuid(text), "parse_uuid agrees with the reference",
-          std::string(text));
+          text);
 }
 
 // ---- decimals ----
@@ -264,10 +265,12 @@ void check_decimal(std::string_view text, unsigned precision, unsigned scale) {
   const std::string written =
       number.kind == Number::Kind::Integer ? std::to_string(number.integer) : number.text;
   const auto expected = reference_decimal(written, precision, scale);
-  require(scaled == expected, "scale_decimal agrees with the reference",
-          std::string(text) + " as decimal(" + std::to_string(precision) + "," +
-              std::to_string(scale) + "): " + (scaled ? int128_text(*scaled) : "none") +
-              " vs " + (expected ? int128_text(*expected) : "none"));
+  if (scaled != expected) {
+    fail("scale_decimal agrees with the reference",
+         std::string(text) + " as decimal(" + std::to_string(precision) + "," +
+             std::to_string(scale) + "): " + (scaled ? int128_text(*scaled) : "none") + " vs " +
+             (expected ? int128_text(*expected) : "none"));
+  }
   if (scaled) {
     // The text of an unscaled value reads back as the same integer.
     require(scale_decimal(classify_number(int128_text(*scaled)), 38, 0) == scaled,
