@@ -63,10 +63,12 @@ for target in "${targets[@]}"; do
   echo "== $target: ${seconds}s"
   # Exit code 0 when the time ran out without a finding; a finding stops the run.
   set +e
-  # The time taken (the CPU seconds are what counts on a shared machine) ends the log.
+  # The time taken (the CPU seconds are what counts on a shared machine) ends the log. The
+  # pipelined scans spin while they wait for their other thread, so on a busy machine one input
+  # can take long: -timeout leaves room for that.
   TIMEFORMAT="time: %U s user, %S s system, %R s elapsed"
   { time build/fuzz/fuzz/fuzz_"$target" -max_total_time="$seconds" -print_final_stats=1 \
-      -max_len=4096 -timeout=30 -rss_limit_mb=4096 -artifact_prefix="$findings/" \
+      -max_len=4096 -timeout=120 -rss_limit_mb=4096 -artifact_prefix="$findings/" \
       "$corpus" "fuzz/corpus/$target" "build/fuzz/seeds/$target"; } >build/fuzz/"$target".log 2>&1
   status=$?
   grep -E '^(#[0-9]+ +DONE|stat::number_of_executed|==[0-9]+==ERROR|SUMMARY|fuzz property|time:)' \

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 configure() {
   cmake -S . -B "build/$1" -G Ninja -DJOLVAN_BUILD_PYTHON=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DJOLVAN_SANITIZE="$2" -DJOLVAN_WERROR=ON >/dev/null
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DJOLVAN_SANITIZE="$2" -DJOLVAN_WERROR=ON >/dev/null
 }
 
 configure asan address,undefined
