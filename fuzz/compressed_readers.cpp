@@ -1,9 +1,9 @@
 // Fuzzes the gzip and zstd decoding readers on damaged compressed streams: every outcome is
 // decoded bytes, the end, or one of the documented decode errors (which then repeats), and the
-// decoded bytes (up to an error) and the error do not depend on how the compressed input is
-// chunked, on the scan buffer size, or on whether the input can rewind (a rewindable gzip
-// input is inflated with ISA-L first, a stream only with zlib). Memory stays bounded: at most
-// kOutputCap decoded bytes are read.
+// decoded bytes (up to an error) and the error (for zstd: that there is one) do not depend on
+// how the compressed input is chunked, on the scan buffer size, or on whether the input can
+// rewind (a rewindable gzip input is inflated with ISA-L first, a stream only with zlib).
+// Memory stays bounded: at most kOutputCap decoded bytes are read.
 // Input: a byte choosing the codec (bit 0), the second arm's input window (bits 1-3) and its
 // buffer size (bits 4-6), then the compressed stream.
 #include <algorithm>
@@ -117,7 +117,13 @@ void check(const std::uint8_t* data, std::size_t size) {
     require(whole.error.has_value() || whole.bytes.size() == chunked.bytes.size(),
             "the decoded length does not depend on chunking",
             std::to_string(whole.bytes.size()) + " vs " + std::to_string(chunked.bytes.size()));
-    require(whole.error == chunked.error, "the error does not depend on chunking",
+    // zstd's error name for one damage may depend on how much input and output room it had
+    // (a block decoded in place reports "Data corruption detected", the same block decoded
+    // through its window "Destination buffer is too small"); that both fail may not.
+    const bool same_error = codec == Decoding::Zstd
+                                ? whole.error.has_value() == chunked.error.has_value()
+                                : whole.error == chunked.error;
+    require(same_error, "the error does not depend on chunking",
             (whole.error ? whole.error->message : "(end)") + " vs " +
                 (chunked.error ? chunked.error->message : "(end)"));
   }
