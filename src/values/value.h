@@ -42,12 +42,13 @@ struct Value {
   // The alternatives are in JsonType order, so content.index() is the type code.
   std::variant<std::monostate, bool, Number, std::string, Array, Object> content;
 
-  static Value null() { return {}; }
-  static Value boolean(bool b) { return {b}; }
-  static Value number(Number n) { return {std::move(n)}; }
-  static Value string(std::string text) { return {std::move(text)}; }
-  static Value array(Array elements) { return {std::move(elements)}; }
-  static Value object(Object members) { return {std::move(members)}; }
+  // Defined below Member: building a Value may destroy one, which needs Member complete.
+  static Value null();
+  static Value boolean(bool b);
+  static Value number(Number n);
+  static Value string(std::string text);
+  static Value array(Array elements);
+  static Value object(Object members);
 
   JsonType type() const { return static_cast<JsonType>(content.index()); }
   bool is_null() const { return type() == JsonType::Null; }
@@ -66,6 +67,13 @@ struct Member {
   std::string key;  // decoded UTF-8
   Value value;
 };
+
+inline Value Value::null() { return {}; }
+inline Value Value::boolean(bool b) { return {b}; }
+inline Value Value::number(Number n) { return {std::move(n)}; }
+inline Value Value::string(std::string text) { return {std::move(text)}; }
+inline Value Value::array(Array elements) { return {std::move(elements)}; }
+inline Value Value::object(Object members) { return {std::move(members)}; }
 
 // Values of different types are never equal. Numbers compare by exact decimal value, strings
 // by their decoded bytes, arrays element by element, objects as multisets of members: the same

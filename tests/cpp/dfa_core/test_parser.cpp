@@ -136,6 +136,19 @@ TEST(ParseQuery, TrimsUnicodeWhiteSpaceAndReadsNothingAsTheRoot) {
   }
 }
 
+// Found by fuzzing: a stray byte next to white space was taken as part of a white-space
+// character and trimmed away with it, so the query lost bytes its author wrote.
+TEST(ParseQuery, TrimsOnlyWellFormedWhiteSpaceAndKeepsStrayBytes) {
+  const std::string stray_after_space = " \t\xb2.b";
+  EXPECT_EQ(shape(stray_after_space), shape("\xb2.b"));
+  // A stray continuation byte after a name and a space is a syntax error, not trimmed.
+  EXPECT_TRUE(shape("a \x85").starts_with("error: ")) << shape("a \x85");
+  // An overlong encoding of a space is no white space.
+  EXPECT_EQ(shape("\xC0\xA0" "a"), "Sequence(Field \xC0\xA0" "a)");
+  // The two-byte next-line character is.
+  EXPECT_EQ(shape("\xC2\x85" "a" "\xC2\x85"), "Sequence(Field a)");
+}
+
 TEST(ParseQuery, FillsBothBoundsOfASlice) {
   EXPECT_EQ(*parse_query("[:3]"), Query::sequence({Query::range(0, 3)}));
   EXPECT_EQ(*parse_query("[1:3]"), Query::sequence({Query::range(1, 3)}));

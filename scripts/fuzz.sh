@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with clang (ASan and UBSan) and runs each for the given
+# number of seconds: scripts/fuzz.sh [seconds-per-target] [target...] (default 60 seconds, every
+# target). Each target starts from its committed seeds (fuzz/corpus/<target>/) plus the small
+# files of tests/data; what libFuzzer adds goes to build/fuzz/corpus/<target>/ (not in git),
+# and a crashing input is kept as build/fuzz/findings/<target>/crash-*. Fix the finding, then
+# copy the input into fuzz/corpus/<target>/ so that the replay tests keep checking it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-60}
+shift || true
+all_targets=(query_compiler scan_differential compressed_readers table_text_parsers glob_pattern)
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
+
+# Debian's clang 19: libFuzzer and the sanitizer runtimes come with libclang-rt-19-dev, and
+# its C++23 support reads libstdc++'s <expected> (clang 14, the default `clang`, cannot).
+clang_c=${CLANG:-clang-19}
+clang_cxx=${CLANGXX:-clang++-19}
+if [ -z "${CLANGXX:-}" ] && ! dpkg -s clang-19 libclang-rt-19-dev >/dev/null 2>&1; then
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends \
+    clang-19 libclang-rt-19-dev zstd
+fi
+# FUZZ_SKIP_BUILD=1 runs the targets as they were last built (while another build goes on).
+if [ -z "${FUZZ_SKIP_BUILD:-}" ]; then
+  cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DJOLVAN_BUILD_PYTHON=OFF \
+    -DJOLVAN_BUILD_TESTS=OFF -DJOLVAN_FUZZ=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+    -DCMAKE_C_COMPILER="$clang_c" -DCMAKE_CXX_COMPILER="$clang_cxx" >/dev/null
+  cmake --build build/fuzz -j "${JOBS:-2}" --target "${targets[@]/#/fuzz_}"
+fi
+
+# Seeds from tests/data that are not committed: the JSON test suite's small files, as they are
+# for the scan (with a query set and no cuts in front) and compressed for the readers.
+seed_scratch() {
+  local target=$1 dir=build/fuzz/seeds/$1
+  rm -rf "$dir" && mkdir -p "$dir"
+  case $target in
+    scan_differential)
+      local i=0
+      for file in tests/data/jsontestsuite/test_parsing/*.json; do
+        # Query set i mod 6, no cuts, then the document.
+        { printf "\\x$(printf %02x $((i % 6)))\\x00"; cat "$file"; } >"$dir/$(basename "$file")"
+        i=$((i + 1))
+      done ;;
+    compressed_readers)
+      for file in tests/data/jsontestsuite/test_parsing/y_*.json; do
+        { printf '\x00'; gzip -c "$file"; } >"$dir/$(basename "$file").gz"
+        { printf '\x01'; zstd -q -c "$file" 2>/dev/null || true; } >"$dir/$(basename "$file").zst"
+      done ;;
+  esac
+}
+
+mkdir -p build/fuzz/findings
+for target in "${targets[@]}"; do
+  corpus=build/fuzz/corpus/$target
+  findings=build/fuzz/findings/$target
+  mkdir -p "$corpus" "$findings"
+  seed_scratch "$target"
+  echo "== $target: ${seconds}s"
+  # Exit code 0 when the time ran out without a finding; a finding stops the run.
+  set +e
+  # The time taken (the CPU seconds are what counts on a shared machine) ends the log. The
+  # pipelined scans spin while they wait for their other thread, so on a busy machine one input
+  # can take long: -timeout leaves room for that.
+  TIMEFORMAT="time: %U s user, %S s system, %R s elapsed"
+  { time build/fuzz/fuzz/fuzz_"$target" -max_total_time="$seconds" -print_final_stats=1 \
+      -max_len=4096 -timeout=120 -rss_limit_mb=4096 -artifact_prefix="$findings/" \
+      "$corpus" "fuzz/corpus/$target" "build/fuzz/seeds/$target"; } >build/fuzz/"$target".log 2>&1
+  status=$?
+  grep -E '^(#[0-9]+ +DONE|stat::number_of_executed|==[0-9]+==ERROR|SUMMARY|fuzz property|time:)' \
+    build/fuzz/"$target".log || true
+  set -e
+  if [ "$status" -ne 0 ]; then
+    echo "$target: finding (exit $status), input kept in $findings/, log in build/fuzz/$target.log" >&2
+    exit "$status"
+  fi
+done
