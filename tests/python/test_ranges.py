@@ -3,6 +3,7 @@ file or bytes of NDJSON): the answers are those of a serial scan, checked agains
 module and against max_threads=1. JOLVAN_RANGE_BYTES makes ranges tiny, so that small files
 split into many ranges, with cuts inside multi-line records that must be rescanned."""
 
+import ctypes
 import faulthandler
 import functools
 import json
@@ -224,14 +225,21 @@ def test_progress_grows_with_the_merged_prefix_and_can_stop(tiny_ranges, tmp_pat
 def test_ctrl_c_stops_a_split_run(tmp_path, monkeypatch):
     monkeypatch.setenv("JOLVAN_RANGE_BYTES", str(1 << 20))
     path = tmp_path / "big.ndjson"
-    line = json.dumps({"a": 1, "pad": "q" * 200}) + "\n"
-    path.write_text(line * 300_000)  # about 64 MB
+    # Lists of floats make handing the values to Python slow enough for the sender to interrupt
+    # a run in the middle, on any machine.
+    line = json.dumps({"a": [i + 0.5 for i in range(16)], "pad": "q" * 60}) + "\n"
+    lines = 200_000
+    path.write_text(line * lines)  # about 40 MB
     received = []
+    # usleep called through PyDLL keeps the GIL while it sleeps: the run cannot deliver values
+    # meanwhile, so its next delivery comes after a signal-check period and must see the signal.
+    sleep_holding_the_gil = ctypes.PyDLL(None).usleep
 
     def interrupt_once_values_flow():
         while not received:
-            time.sleep(0.001)
+            time.sleep(0.0005)
         os.kill(os.getpid(), signal.SIGINT)
+        sleep_holding_the_gil(200_000)
 
     faulthandler.dump_traceback_later(300, exit=True)
     try:
@@ -242,5 +250,5 @@ def test_ctrl_c_stops_a_split_run(tmp_path, monkeypatch):
         sender.join()
     finally:
         faulthandler.cancel_dump_traceback_later()
-    assert 0 < len(received) < 300_000
-    assert jolvan.Query(str(path), "a", "count", max_threads=2).result().count() == 300_000
+    assert 0 < len(received) < lines
+    assert jolvan.Query(str(path), "a", "count", max_threads=2).result().count() == lines
