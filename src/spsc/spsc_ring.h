@@ -8,6 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace jolvan {
 
 // Tells the processor that the thread is spinning, so a sibling hyper-thread gets the core.
@@ -52,18 +58,36 @@ class SleepFlag {
   // Lowers the flag of a caller that found it need not sleep after all.
   void lower() { state_.store(kAwake, std::memory_order_seq_cst); }
   // Blocks while the flag is raised (a spurious return is harmless: the caller looks again).
-  void sleep() { state_.wait(kAsleep, std::memory_order_seq_cst); }
+  void sleep() {
+#if defined(__linux__)
+    // The futex call itself, not std::atomic::wait: the library's wait first calls
+    // sched_yield a dozen times, and on a processor shared with busy threads every yield hands
+    // a whole time slice to one of them, which is the stall this flag exists to avoid.
+    while (state_.load(std::memory_order_seq_cst) == kAsleep) {
+      syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&state_), FUTEX_WAIT_PRIVATE, kAsleep,
+              nullptr, nullptr, 0);
+    }
+#else
+    state_.wait(kAsleep, std::memory_order_seq_cst);
+#endif
+  }
   // The other side: wakes the sleeper, if there is one.
   void wake() {
     if (state_.load(std::memory_order_seq_cst) == kAwake) return;
     state_.store(kAwake, std::memory_order_seq_cst);
+#if defined(__linux__)
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&state_), FUTEX_WAKE_PRIVATE, 1,
+            nullptr, nullptr, 0);
+#else
     state_.notify_one();
+#endif
   }
 
  private:
   static constexpr std::uint32_t kAwake = 0;
   static constexpr std::uint32_t kAsleep = 1;
-  // 32 bits: the width the operating system's wait primitive takes directly.
+  // 32 bits: the width of a futex word.
+  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
   std::atomic<std::uint32_t> state_{kAwake};
 };
 
@@ -84,6 +108,13 @@ class SpscRing {
  public:
   static constexpr std::size_t kSlotCount = SlotCount;
   static constexpr std::uint64_t kIndexMask = SlotCount - 1;
+  // A sleeping consumer is woken once this many slots wait for it, and a sleeping producer once
+  // this many are free: a side that was asleep then has a run of work, so on a processor shared
+  // with other threads the two sides hand over to each other (which costs a time slice given to
+  // someone else) once per half ring, not once per slot. No wake-up is skipped for good: a
+  // side sleeps only on an empty (full) ring, and the other side cannot get stuck before it has
+  // filled (emptied) half of it. Finishing and closing wake a sleeper at once.
+  static constexpr std::uint64_t kWakeAfter = SlotCount / 2 > 0 ? SlotCount / 2 : 1;
 
   // Producer side. Copies `slot` into the ring, waiting while it is full. Returns false when
   // the ring was full and the consumer had closed it: the slot is then dropped.
@@ -94,7 +125,9 @@ class SpscRing {
       if (has_room(head)) {
         slots_[head & kIndexMask] = slot;
         head_.store(head + 1, std::memory_order_seq_cst);
-        consumer_sleep_.wake();
+        if (head + 1 - tail_.load(std::memory_order_relaxed) >= kWakeAfter) {
+          consumer_sleep_.wake();
+        }
         return true;
       }
       if (closed_.load(std::memory_order_seq_cst)) return false;
@@ -125,7 +158,9 @@ class SpscRing {
       if (head_.load(std::memory_order_seq_cst) != tail) {
         out = slots_[tail & kIndexMask];
         tail_.store(tail + 1, std::memory_order_seq_cst);
-        producer_sleep_.wake();
+        if (head_.load(std::memory_order_relaxed) - (tail + 1) <= SlotCount - kWakeAfter) {
+          producer_sleep_.wake();
+        }
         return true;
       }
       if (ended()) {

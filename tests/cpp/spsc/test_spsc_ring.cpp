@@ -235,32 +235,48 @@ TEST(SpscRing, FinishingWakesAConsumerAsleepOnAnEmptyRing) {
   EXPECT_FALSE(took);
 }
 
-// A sleeping side is woken by the ordinary moves of the other side too: the consumer falls
-// asleep on an empty ring before each slot arrives, and the producer on a full ring before
-// each slot is taken.
+// A sleeping side is woken by the ordinary moves of the other side too: the consumer, asleep
+// on an empty ring, once half the ring waits for it; the producer, asleep on a full ring, once
+// half the ring is free again. Nothing is lost or reordered on the way.
 TEST(SpscRing, PublishingAndTakingWakeASleepingSide) {
-  SpscRing<TestSlot> ring;
-  TestSlot received;
-  bool took = false;
-  std::thread consumer([&] { took = ring.take(received); });
+  using Ring = SpscRing<TestSlot>;
+  Ring ring;
+  std::uint64_t received = 0;
+  bool in_order = true;
+  std::thread consumer([&] {
+    TestSlot out;
+    while (ring.take(out)) {
+      in_order = in_order && out.sequence == received && slot_is_intact(out);
+      ++received;
+    }
+  });
   let_side_fall_asleep();
-  ASSERT_TRUE(ring.publish(make_slot(0)));
+  for (std::uint64_t i = 0; i < Ring::kWakeAfter; ++i) ASSERT_TRUE(ring.publish(make_slot(i)));
+  let_side_fall_asleep();
+  for (std::uint64_t i = Ring::kWakeAfter; i < 3 * Ring::kSlotCount; ++i) {
+    ASSERT_TRUE(ring.publish(make_slot(i)));
+  }
+  ring.finish_producing();
   consumer.join();
-  ASSERT_TRUE(took);
-  EXPECT_EQ(received.sequence, 0u);
+  EXPECT_EQ(received, 3 * Ring::kSlotCount);
+  EXPECT_TRUE(in_order);
 
-  for (std::uint64_t i = 1; i <= 8; ++i) ASSERT_TRUE(ring.publish(make_slot(i)));
+  Ring full;
+  for (std::uint64_t i = 0; i < Ring::kSlotCount; ++i) ASSERT_TRUE(full.publish(make_slot(i)));
   bool published = false;
-  std::thread producer([&] { published = ring.publish(make_slot(9)); });
+  std::thread producer([&] { published = full.publish(make_slot(Ring::kSlotCount)); });
   let_side_fall_asleep();
   TestSlot out;
-  ASSERT_TRUE(ring.take(out));
+  for (std::uint64_t i = 0; i < Ring::kWakeAfter; ++i) {
+    ASSERT_TRUE(full.take(out));
+    EXPECT_EQ(out.sequence, i);
+  }
   producer.join();
   EXPECT_TRUE(published);
-  ring.finish_producing();
-  std::uint64_t expected = 2;
-  while (ring.take(out)) EXPECT_EQ(out.sequence, expected++);
-  EXPECT_EQ(expected, 10u);
+  full.finish_producing();
+  std::uint64_t expected = Ring::kWakeAfter;
+  while (full.take(out)) EXPECT_EQ(out.sequence, expected++);
+  EXPECT_EQ(expected, Ring::kSlotCount + 1);
 }
 
 }  // namespace
