@@ -1,13 +1,18 @@
 // A bounded lock-free ring that hands fixed-size slots from exactly one producer thread to
-// exactly one consumer thread. Neither side sleeps: a full or empty ring is waited out by
-// spinning with the processor's pause hint.
+// exactly one consumer thread. A full or empty ring is first waited out by spinning with the
+// processor's pause hint; a side that still has to wait then sleeps until the other side moves.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
+
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 namespace jolvan {
 
@@ -20,33 +25,81 @@ inline void spin_pause() {
 #endif
 }
 
-// One wait of a spinning side. The first waits only pause; after that each wait also offers
-// the processor to another thread, so that on a machine with more busy threads than cores the
-// other side of the ring gets to run instead of waiting for this thread's time slice to end.
-class SpinWait {
+// The short spin of a waiting side. On an idle machine the other side is running on another
+// core and usually moves within a few microseconds, so a spin answers faster than a sleep and
+// a wake-up. Once the budget is spent the other side is probably not running at all (more busy
+// threads than cores): spinning on would only burn the time slice it needs, so the caller
+// sleeps instead.
+class SpinBudget {
  public:
-  void wait() {
+  // Pauses once; false when the budget is spent.
+  bool spin() {
+    if (spins_ == kPausesBeforeSleep) return false;
+    ++spins_;
     spin_pause();
-    if (spins_ < kPausesBeforeYield) {
-      ++spins_;
-    } else {
-      std::this_thread::yield();
-    }
+    return true;
   }
-  void reset() { spins_ = 0; }
 
  private:
-  static constexpr unsigned kPausesBeforeYield = 256;
+  static constexpr unsigned kPausesBeforeSleep = 2048;
   unsigned spins_ = 0;
+};
+
+// One side's sleeping flag, the word a sleeping side waits on. The sleeper raises it, looks at
+// the ring once more and only then waits; the other side, after every change it makes, looks at
+// the flag and wakes the sleeper only when it is raised, so a side that never sleeps costs the
+// other a load of a line nobody writes. Every access is sequentially consistent, and so are the
+// stores the sleeper looks at again: either the sleeper's second look sees the change, or the
+// other side's look at the flag sees it raised. No wake-up is lost.
+class SleepFlag {
+ public:
+  // Raises the flag. The caller then looks at the ring again before calling sleep().
+  void raise() { state_.store(kAsleep, std::memory_order_seq_cst); }
+  // Lowers the flag of a caller that found it need not sleep after all.
+  void lower() { state_.store(kAwake, std::memory_order_seq_cst); }
+  // Blocks while the flag is raised (a spurious return is harmless: the caller looks again).
+  void sleep() {
+#if defined(__linux__)
+    // The futex call itself, not std::atomic::wait: the library's wait first calls
+    // sched_yield a dozen times, and on a processor shared with busy threads every yield hands
+    // a whole time slice to one of them, which is the stall this flag exists to avoid.
+    while (state_.load(std::memory_order_seq_cst) == kAsleep) {
+      syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&state_), FUTEX_WAIT_PRIVATE, kAsleep,
+              nullptr, nullptr, 0);
+    }
+#else
+    state_.wait(kAsleep, std::memory_order_seq_cst);
+#endif
+  }
+  // The other side: wakes the sleeper, if there is one.
+  void wake() {
+    if (state_.load(std::memory_order_seq_cst) == kAwake) return;
+    state_.store(kAwake, std::memory_order_seq_cst);
+#if defined(__linux__)
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&state_), FUTEX_WAKE_PRIVATE, 1,
+            nullptr, nullptr, 0);
+#else
+    state_.notify_one();
+#endif
+  }
+
+ private:
+  static constexpr std::uint32_t kAwake = 0;
+  static constexpr std::uint32_t kAsleep = 1;
+  // 32 bits: the width of a futex word.
+  static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
+  std::atomic<std::uint32_t> state_{kAwake};
 };
 
 // `Slot` is copied in and out whole; `SlotCount` must be a power of two.
 //
 // Head counts the slots the producer has published and tail the slots the consumer has taken;
 // slot i lives at index i % SlotCount. The producer's copy into a slot happens before its
-// release store of head, and the consumer's acquire load of head happens before it reads the
-// slot; the consumer's release store of tail lets the producer reuse the slot. Head, tail and
-// the two flags each sit on their own 128-byte line so the two threads never write one line.
+// store of head, and the consumer's load of head happens before it reads the slot; the
+// consumer's store of tail lets the producer reuse the slot (these stores are sequentially
+// consistent, which includes release, for the sleeping protocol of SleepFlag). Head, tail, the
+// two end flags and the two sleeping flags each sit on their own 128-byte line so the two
+// threads never write one line while both are running.
 template <typename Slot, std::size_t SlotCount = 8>
 class SpscRing {
   static_assert(SlotCount > 0 && (SlotCount & (SlotCount - 1)) == 0,
@@ -55,28 +108,44 @@ class SpscRing {
  public:
   static constexpr std::size_t kSlotCount = SlotCount;
   static constexpr std::uint64_t kIndexMask = SlotCount - 1;
+  // A sleeping consumer is woken once this many slots wait for it, and a sleeping producer once
+  // this many are free: a side that was asleep then has a run of work, so on a processor shared
+  // with other threads the two sides hand over to each other (which costs a time slice given to
+  // someone else) once per half ring, not once per slot. No wake-up is skipped for good: a
+  // side sleeps only on an empty (full) ring, and the other side cannot get stuck before it has
+  // filled (emptied) half of it. Finishing and closing wake a sleeper at once.
+  static constexpr std::uint64_t kWakeAfter = SlotCount / 2 > 0 ? SlotCount / 2 : 1;
 
   // Producer side. Copies `slot` into the ring, waiting while it is full. Returns false when
   // the ring was full and the consumer had closed it: the slot is then dropped.
   bool publish(const Slot& slot) {
     const std::uint64_t head = head_.load(std::memory_order_relaxed);
-    SpinWait spin;
+    SpinBudget budget;
     for (;;) {
-      const std::uint64_t tail = tail_.load(std::memory_order_acquire);
-      if (head - tail < SlotCount) {
+      if (has_room(head)) {
         slots_[head & kIndexMask] = slot;
-        head_.store(head + 1, std::memory_order_release);
+        head_.store(head + 1, std::memory_order_seq_cst);
+        if (head + 1 - tail_.load(std::memory_order_relaxed) >= kWakeAfter) {
+          consumer_sleep_.wake();
+        }
         return true;
       }
-      if (closed_.load(std::memory_order_acquire)) return false;
-      spin.wait();
+      if (closed_.load(std::memory_order_seq_cst)) return false;
+      if (budget.spin()) continue;
+      producer_sleep_.raise();
+      if (has_room(head) || closed_.load(std::memory_order_seq_cst)) {
+        producer_sleep_.lower();
+      } else {
+        producer_sleep_.sleep();
+      }
     }
   }
 
   // Producer side. Says that everything has been published (or that the producer gave up).
   void finish_producing() {
-    producer_done_.store(true, std::memory_order_release);
-    closed_.store(true, std::memory_order_release);
+    producer_done_.store(true, std::memory_order_seq_cst);
+    closed_.store(true, std::memory_order_seq_cst);
+    consumer_sleep_.wake();
   }
 
   // Consumer side. Copies the oldest unread slot into `out`, waiting while the ring is empty
@@ -84,36 +153,57 @@ class SpscRing {
   // closed) and every published slot has been taken.
   bool take(Slot& out) {
     const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
-    SpinWait spin;
+    SpinBudget budget;
     for (;;) {
-      if (head_.load(std::memory_order_acquire) != tail) {
+      if (head_.load(std::memory_order_seq_cst) != tail) {
         out = slots_[tail & kIndexMask];
-        tail_.store(tail + 1, std::memory_order_release);
+        tail_.store(tail + 1, std::memory_order_seq_cst);
+        if (head_.load(std::memory_order_relaxed) - (tail + 1) <= SlotCount - kWakeAfter) {
+          producer_sleep_.wake();
+        }
         return true;
       }
-      if (producer_done_.load(std::memory_order_acquire) ||
-          closed_.load(std::memory_order_acquire)) {
+      if (ended()) {
         // The flags are stored after the last publication, so one more look at head settles
         // whether a slot slipped in between the two loads.
-        if (head_.load(std::memory_order_acquire) == tail) return false;
+        if (head_.load(std::memory_order_seq_cst) == tail) return false;
         continue;
       }
-      spin.wait();
+      if (budget.spin()) continue;
+      consumer_sleep_.raise();
+      if (head_.load(std::memory_order_seq_cst) != tail || ended()) {
+        consumer_sleep_.lower();
+      } else {
+        consumer_sleep_.sleep();
+      }
     }
   }
 
   // Consumer side. Closes the ring so that a producer waiting on a full ring drops its slot
   // instead of waiting for a consumer that will not come back.
-  void close() { closed_.store(true, std::memory_order_release); }
+  void close() {
+    closed_.store(true, std::memory_order_seq_cst);
+    producer_sleep_.wake();
+  }
 
   std::uint64_t published() const { return head_.load(std::memory_order_acquire); }
   std::uint64_t consumed() const { return tail_.load(std::memory_order_acquire); }
 
  private:
+  bool has_room(std::uint64_t head) const {
+    return head - tail_.load(std::memory_order_seq_cst) < SlotCount;
+  }
+  bool ended() const {
+    return producer_done_.load(std::memory_order_seq_cst) ||
+           closed_.load(std::memory_order_seq_cst);
+  }
+
   alignas(128) std::atomic<std::uint64_t> head_{0};
   alignas(128) std::atomic<std::uint64_t> tail_{0};
   alignas(128) std::atomic<bool> producer_done_{false};
   alignas(128) std::atomic<bool> closed_{false};
+  alignas(128) SleepFlag producer_sleep_;
+  alignas(128) SleepFlag consumer_sleep_;
   alignas(128) std::array<Slot, SlotCount> slots_{};
 };
 

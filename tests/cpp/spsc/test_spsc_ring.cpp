@@ -6,7 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -128,6 +131,152 @@ TEST(SpscRing, ConsumerLeavingEarlyDoesNotStrandTheProducer) {
   ring->close();
   producer.join();
   EXPECT_EQ(ring->published() + dropped, 10'000u);
+}
+
+// Pins the calling thread to one processor; false when the system refuses.
+bool pin_to_cpu(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return sched_setaffinity(0, sizeof(set), &set) == 0;
+}
+
+// The first processor this process may run on.
+int first_allowed_cpu() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) return cpu;
+  }
+  return 0;
+}
+
+// More busy threads than processors: both sides of the ring and three threads that never
+// stop spinning share one processor. A side that waits by spinning holds that processor for
+// whole time slices while the side it waits for cannot run, so this transfer took minutes;
+// a side that sleeps lets it finish at once. Every slot must arrive once, whole and in order.
+TEST(SpscRing, OversubscribedProcessorTransfersEverySlotInOrder) {
+  constexpr std::uint64_t kSlots = 2'000;
+  constexpr int kBusyThreads = 3;
+  const int cpu = first_allowed_cpu();
+  auto ring = std::make_unique<SpscRing<TestSlot>>();
+  std::atomic<bool> stop_busy{false};
+  std::vector<std::thread> busy;
+  for (int i = 0; i < kBusyThreads; ++i) {
+    busy.emplace_back([&] {
+      pin_to_cpu(cpu);
+      while (!stop_busy.load(std::memory_order_relaxed)) spin_pause();
+    });
+  }
+  std::thread producer([&] {
+    pin_to_cpu(cpu);
+    for (std::uint64_t i = 0; i < kSlots; ++i) {
+      if (!ring->publish(make_slot(i))) return;
+    }
+    ring->finish_producing();
+  });
+  std::uint64_t expected = 0;
+  std::uint64_t torn = 0;
+  std::thread consumer([&] {
+    pin_to_cpu(cpu);
+    TestSlot out;
+    while (ring->take(out)) {
+      if (out.sequence != expected) break;
+      if (!slot_is_intact(out)) ++torn;
+      ++expected;
+    }
+  });
+  producer.join();
+  consumer.join();
+  stop_busy.store(true);
+  for (std::thread& thread : busy) thread.join();
+  EXPECT_EQ(expected, kSlots);
+  EXPECT_EQ(torn, 0u);
+  EXPECT_EQ(ring->published(), kSlots);
+  EXPECT_EQ(ring->consumed(), kSlots);
+}
+
+// Waits until `side` has spun out its budget and gone to sleep on the ring. There is no way to
+// see that from outside, so it waits long enough for any spin to end: without a wake-up from
+// the call under test the side would then stay asleep and the test would hang.
+void let_side_fall_asleep() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
+TEST(SpscRing, ClosingWakesAProducerAsleepOnAFullRing) {
+  SpscRing<TestSlot> ring;
+  for (std::uint64_t i = 0; i < 8; ++i) ASSERT_TRUE(ring.publish(make_slot(i)));
+  std::atomic<bool> returned{false};
+  bool published = true;
+  std::thread producer([&] {
+    published = ring.publish(make_slot(8));
+    returned.store(true);
+  });
+  let_side_fall_asleep();
+  EXPECT_FALSE(returned.load());
+  ring.close();
+  producer.join();
+  EXPECT_FALSE(published);
+  EXPECT_EQ(ring.published(), 8u);
+}
+
+TEST(SpscRing, FinishingWakesAConsumerAsleepOnAnEmptyRing) {
+  SpscRing<TestSlot> ring;
+  std::atomic<bool> returned{false};
+  bool took = true;
+  std::thread consumer([&] {
+    TestSlot out;
+    took = ring.take(out);
+    returned.store(true);
+  });
+  let_side_fall_asleep();
+  EXPECT_FALSE(returned.load());
+  ring.finish_producing();
+  consumer.join();
+  EXPECT_FALSE(took);
+}
+
+// A sleeping side is woken by the ordinary moves of the other side too: the consumer, asleep
+// on an empty ring, once half the ring waits for it; the producer, asleep on a full ring, once
+// half the ring is free again. Nothing is lost or reordered on the way.
+TEST(SpscRing, PublishingAndTakingWakeASleepingSide) {
+  using Ring = SpscRing<TestSlot>;
+  Ring ring;
+  std::uint64_t received = 0;
+  bool in_order = true;
+  std::thread consumer([&] {
+    TestSlot out;
+    while (ring.take(out)) {
+      in_order = in_order && out.sequence == received && slot_is_intact(out);
+      ++received;
+    }
+  });
+  let_side_fall_asleep();
+  for (std::uint64_t i = 0; i < Ring::kWakeAfter; ++i) ASSERT_TRUE(ring.publish(make_slot(i)));
+  let_side_fall_asleep();
+  for (std::uint64_t i = Ring::kWakeAfter; i < 3 * Ring::kSlotCount; ++i) {
+    ASSERT_TRUE(ring.publish(make_slot(i)));
+  }
+  ring.finish_producing();
+  consumer.join();
+  EXPECT_EQ(received, 3 * Ring::kSlotCount);
+  EXPECT_TRUE(in_order);
+
+  Ring full;
+  for (std::uint64_t i = 0; i < Ring::kSlotCount; ++i) ASSERT_TRUE(full.publish(make_slot(i)));
+  bool published = false;
+  std::thread producer([&] { published = full.publish(make_slot(Ring::kSlotCount)); });
+  let_side_fall_asleep();
+  TestSlot out;
+  for (std::uint64_t i = 0; i < Ring::kWakeAfter; ++i) {
+    ASSERT_TRUE(full.take(out));
+    EXPECT_EQ(out.sequence, i);
+  }
+  producer.join();
+  EXPECT_TRUE(published);
+  full.finish_producing();
+  std::uint64_t expected = Ring::kWakeAfter;
+  while (full.take(out)) EXPECT_EQ(out.sequence, expected++);
+  EXPECT_EQ(expected, Ring::kSlotCount + 1);
 }
 
 }  // namespace
