@@ -8,8 +8,8 @@
 namespace jolvan {
 
 RangeQueue::RangeQueue(const RangeInput& input, std::span<const std::uint64_t> starts,
-                       const ScanPlan& plan, std::size_t ahead)
-    : input_(input), starts_(starts), plan_(plan), ahead_(std::max<std::size_t>(ahead, 1)),
+                       const RangeClient& client, std::size_t ahead)
+    : input_(input), starts_(starts), client_(client), ahead_(std::max<std::size_t>(ahead, 1)),
       scanned_(starts.size()) {}
 
 std::uint64_t RangeQueue::range_end(std::size_t range) const {
@@ -80,9 +80,9 @@ void RangeQueue::worker_loop() {
       auto scan = std::make_unique<RangeScan>();
       scan->start = starts_[*range];
       scan->end = range_end(*range);
-      scan->scan = build_range_scan(plan_, scan->start);
-      if (scan->scan) {
-        scan->stopped = !scan_byte_range(*scan->scan, input_, scan->start, scan->end, scratch,
+      scan->part = client_.build_part(scan->start);
+      if (scan->part) {
+        scan->stopped = !scan_byte_range(*scan->part, input_, scan->start, scan->end, scratch,
                                          abort_, scan->failure);
       } else {
         scan->failure = OutOfMemory{};

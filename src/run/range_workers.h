@@ -23,14 +23,14 @@ namespace jolvan {
 class RangeQueue {
  public:
   // `ahead`: how many ranges past the last merged one may be scanned or waiting at once.
-  RangeQueue(const RangeInput& input, std::span<const std::uint64_t> starts, const ScanPlan& plan,
-             std::size_t ahead);
+  RangeQueue(const RangeInput& input, std::span<const std::uint64_t> starts,
+             const RangeClient& client, std::size_t ahead);
 
   std::size_t range_count() const { return starts_.size(); }
   std::uint64_t range_start(std::size_t range) const { return starts_[range]; }
   std::uint64_t range_end(std::size_t range) const;
   const RangeInput& input() const { return input_; }
-  const ScanPlan& plan() const { return plan_; }
+  const RangeClient& client() const { return client_; }
 
   // Starts up to `count` workers (fewer when the system refuses threads).
   void start_workers(std::size_t count);
@@ -57,7 +57,7 @@ class RangeQueue {
 
   const RangeInput& input_;
   std::span<const std::uint64_t> starts_;
-  const ScanPlan& plan_;
+  const RangeClient& client_;
   std::size_t ahead_;
 
   std::mutex mutex_;
