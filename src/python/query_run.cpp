@@ -396,13 +396,29 @@ std::optional<SourceOutcome> run_query_on_source(const QueryPlan& plan, std::siz
 std::optional<RangedSource> ranged_source_of(const QueryPlan& plan,
                                              std::unique_ptr<RangeInput> input, bool auto_mode,
                                              std::uint64_t thread_budget) {
-  if (!auto_mode || thread_budget < 2 || !input) return std::nullopt;
   if (!reads_whole_input(scan_plan_of(plan))) return std::nullopt;
+  return split_source(std::move(input), auto_mode, thread_budget);
+}
+
+std::optional<RangedSource> split_source(std::unique_ptr<RangeInput> input, bool auto_mode,
+                                         std::uint64_t thread_budget) {
+  if (!auto_mode || thread_budget < 2 || !input) return std::nullopt;
   const std::uint64_t range_bytes = range_bytes_from(std::getenv("JOLVAN_RANGE_BYTES"));
   auto starts = plan_range_starts(*input, range_bytes);
   // A read failure here is reported by the serial scan, which meets it too.
   if (!starts || starts->size() < 2) return std::nullopt;
   return RangedSource{std::move(input), std::move(*starts)};
+}
+
+void raise_ranged_failure(const MultiSourceFailure& failure) {
+  if (const auto* internal = std::get_if<InternalError>(&failure)) {
+    raise_internal_error(internal->message);
+  } else if (std::holds_alternative<OutOfMemory>(failure)) {
+    PyErr_Clear();
+    PyErr_NoMemory();
+  } else if (!PyErr_Occurred()) {
+    raise_internal_error(std::get<HostError>(failure).message);
+  }
 }
 
 std::optional<SourceOutcome> run_query_in_ranges(const QueryPlan& plan, const RangedSource& source,
@@ -416,14 +432,7 @@ std::optional<SourceOutcome> run_query_in_ranges(const QueryPlan& plan, const Ra
   if (progress.callback) options.progress_interval = progress.interval;
   auto result = run_ranges(*source.input, source.starts, scan_plan_of(plan), host, options);
   if (!result) {
-    if (const auto* internal = std::get_if<InternalError>(&result.error())) {
-      raise_internal_error(internal->message);
-    } else if (std::holds_alternative<OutOfMemory>(result.error())) {
-      PyErr_Clear();
-      PyErr_NoMemory();
-    } else if (!PyErr_Occurred()) {
-      raise_internal_error(std::get<HostError>(result.error()).message);
-    }
+    raise_ranged_failure(result.error());
     return std::nullopt;
   }
   if (!delivery.append_numeric_buffers(0)) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "dfa_core/dfa.h"
 #include "run/multi_source_scan.h"
 #include "engine/run_mode.h"
+#include "run/multi_source.h"
 #include "run/thread_budget.h"
 #include "python/accumulator_objects.h"
 #include "python/py_ref.h"
@@ -85,6 +86,14 @@ struct RangedSource {
 std::optional<RangedSource> ranged_source_of(const QueryPlan& plan,
                                              std::unique_ptr<RangeInput> input, bool auto_mode,
                                              std::uint64_t thread_budget);
+
+// The same for a run that reads its whole input whatever it asks (group_by, describe).
+std::optional<RangedSource> split_source(std::unique_ptr<RangeInput> input, bool auto_mode,
+                                         std::uint64_t thread_budget);
+
+// Raises the failure of a ranged run on the host's side (the interrupt or a callback's
+// exception is already set), its OutOfMemory as MemoryError, a broken invariant as such.
+void raise_ranged_failure(const MultiSourceFailure& failure);
 
 // Scans `source` in its ranges on min(thread_budget, ranges) workers in batched mode, while the
 // calling thread merges them in order, delivers values, reports progress and watches for
