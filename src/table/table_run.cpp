@@ -142,20 +142,29 @@ std::expected<CellBatch, RunError> TableRun::finish_batch_cells() {
   return batch;
 }
 
-std::expected<ExtractedTable, RunError> TableRun::finish_batch() {
-  const std::uint64_t rows = batch_row_count();
+std::expected<ExtractedTable, RunError> type_stored_rows(RowStore& store, std::uint64_t rows,
+                                                         std::span<const std::string> names,
+                                                         std::span<const DtypeWord> dtypes,
+                                                         OnMulti on_multi) {
   ExtractedTable table;
-  table.names = names_;
+  table.names.assign(names.begin(), names.end());
   table.rows = rows;
-  for (std::size_t i = 0; i < store_.columns.size(); ++i) {
-    auto typed = type_stored_column(store_.columns[i], rows, dtypes_[i], names_[i], on_multi_);
+  for (std::size_t i = 0; i < store.columns.size(); ++i) {
+    auto typed = type_stored_column(store.columns[i], rows, dtypes[i], names[i], on_multi);
     if (!typed) return std::unexpected(std::move(typed.error()));
     table.columns.push_back(std::move(*typed));
     // What is left of the cells goes at once, except those of a row still open.
-    store_.columns[i].drop_completed_rows();
+    store.columns[i].drop_completed_rows();
   }
+  return table;
+}
+
+std::expected<ExtractedTable, RunError> TableRun::finish_batch() {
+  const std::uint64_t rows = batch_row_count();
+  auto table = type_stored_rows(store_, rows, names_, dtypes_, on_multi_);
+  if (!table) return table;
   end_batch(rows);
-  if (stopped_by_limit_) table.bytes_covered = bytes_covered_;
+  if (stopped_by_limit_) table->bytes_covered = bytes_covered_;
   return table;
 }
 

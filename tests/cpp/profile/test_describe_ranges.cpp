@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -14,33 +13,10 @@
 
 #include "profile/description_text.h"
 #include "profile_test_support.h"
+#include "support/range_support.h"
 
 namespace jolvan::testing {
 namespace {
-
-class StringInput final : public RangeInput {
- public:
-  StringInput(std::string bytes, std::size_t serial) : bytes_(std::move(bytes)), serial_(serial) {}
-  std::uint64_t size() const override { return bytes_.size(); }
-  std::size_t serial_buffer_size() const override { return serial_; }
-  std::expected<std::span<const std::uint8_t>, IoError> read(
-      std::uint64_t offset, std::size_t length, std::vector<std::uint8_t>&) const override {
-    if (offset >= bytes_.size()) return std::span<const std::uint8_t>{};
-    length = std::min<std::size_t>(length, bytes_.size() - offset);
-    return std::span(reinterpret_cast<const std::uint8_t*>(bytes_.data()) + offset, length);
-  }
-
- private:
-  std::string bytes_;
-  std::size_t serial_;
-};
-
-class LockHost final : public Host {
- public:
-  void release_lock() override {}
-  void acquire_lock() override {}
-  std::expected<void, HostError> check_signals() override { return {}; }
-};
 
 std::string outcome(const std::expected<Description, RunFailure>& result) {
   if (result) return description_text(*result);
@@ -51,21 +27,6 @@ std::string outcome(const std::expected<Description, RunFailure>& result) {
   return "other failure";
 }
 
-std::vector<std::vector<std::uint64_t>> start_layouts(const std::string& json) {
-  std::vector<std::vector<std::uint64_t>> layouts;
-  std::vector<std::uint64_t> lines{0};
-  for (std::size_t i = 0; i + 1 < json.size(); ++i) {
-    if (json[i] == '\n') lines.push_back(i + 1);
-  }
-  layouts.push_back(lines);
-  std::mt19937_64 random(11);
-  for (int layout = 0; layout < 6; ++layout) {
-    std::vector<std::uint64_t> starts{0};
-    for (std::uint64_t at = 1; at < json.size(); at += 1 + random() % 70) starts.push_back(at);
-    layouts.push_back(starts);
-  }
-  return layouts;
-}
 
 std::string records() {
   std::string json;
@@ -90,7 +51,7 @@ TEST(DescribeRanges, PrintsTheSerialProfileWhateverTheCuts) {
       serial_options.distinct_cap = cap;
       const std::string expected = outcome(describe_bytes(json, serial_options, 64));
       for (const auto& starts : start_layouts(json)) {
-        StringInput input(json, 64);
+        StringRangeInput input(json, 64);
         LockHost host;
         EXPECT_EQ(outcome(describe_in_ranges(input, starts, cap, nullptr, host, {})), expected);
       }
@@ -106,7 +67,7 @@ TEST(DescribeRanges, FailsWithTheSerialError) {
     const std::string expected = outcome(describe_bytes(json, {}, 64));
     ASSERT_TRUE(expected.starts_with("error")) << expected;
     for (const auto& starts : start_layouts(json)) {
-      StringInput input(json, 64);
+      StringRangeInput input(json, 64);
       LockHost host;
       EXPECT_EQ(outcome(describe_in_ranges(input, starts, 1000, nullptr, host, {})), expected);
     }

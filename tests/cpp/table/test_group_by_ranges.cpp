@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -16,43 +15,12 @@
 
 #include "group_by_test_support.h"
 #include "support/memory_reader.h"
+#include "support/range_support.h"
 #include "table/group_by_run.h"
 
 namespace jolvan::testing {
 namespace {
 
-// An input held in a string whose serial reader cuts buffers of `serial` bytes.
-class StringInput final : public RangeInput {
- public:
-  StringInput(std::string bytes, std::size_t serial) : bytes_(std::move(bytes)), serial_(serial) {}
-  std::uint64_t size() const override { return bytes_.size(); }
-  std::size_t serial_buffer_size() const override { return serial_; }
-  std::expected<std::span<const std::uint8_t>, IoError> read(
-      std::uint64_t offset, std::size_t length, std::vector<std::uint8_t>&) const override {
-    if (offset >= bytes_.size()) return std::span<const std::uint8_t>{};
-    length = std::min<std::size_t>(length, bytes_.size() - offset);
-    return std::span(reinterpret_cast<const std::uint8_t*>(bytes_.data()) + offset, length);
-  }
-
- private:
-  std::string bytes_;
-  std::size_t serial_;
-};
-
-class LockHost final : public Host {
- public:
-  void release_lock() override { EXPECT_TRUE(std::exchange(locked_, false)); }
-  void acquire_lock() override { EXPECT_FALSE(std::exchange(locked_, true)); }
-  std::expected<void, HostError> check_signals() override {
-    EXPECT_TRUE(locked_);
-    if (interrupt) return std::unexpected(HostError{"interrupted"});
-    return {};
-  }
-  bool interrupt = false;
-
- private:
-  bool locked_ = true;
-};
 
 GroupBySpec events_spec(std::optional<std::uint64_t> max_groups = kDefaultMaxGroups) {
   GroupBySpec spec;
@@ -94,7 +62,7 @@ std::string describe(const std::expected<ExtractedTable, RunError>& answer) {
 
 GroupByRangesEnd ranged(const GroupBySpec& spec, const std::string& json,
                         const std::vector<std::uint64_t>& starts, std::size_t workers = 2) {
-  StringInput input(json, 64);
+  StringRangeInput input(json, 64);
   LockHost host;
   RangedRunOptions options;
   options.worker_count = workers;
@@ -103,24 +71,6 @@ GroupByRangesEnd ranged(const GroupBySpec& spec, const std::string& json,
   return end ? std::move(*end) : GroupByRangesEnd{};
 }
 
-// Every line start, and a few sets of random offsets (mostly wrong cuts).
-std::vector<std::vector<std::uint64_t>> start_layouts(const std::string& json) {
-  std::vector<std::vector<std::uint64_t>> layouts;
-  std::vector<std::uint64_t> lines{0};
-  for (std::size_t i = 0; i + 1 < json.size(); ++i) {
-    if (json[i] == '\n') lines.push_back(i + 1);
-  }
-  layouts.push_back(lines);
-  std::mt19937_64 random(7);
-  for (int layout = 0; layout < 6; ++layout) {
-    std::vector<std::uint64_t> starts{0};
-    for (std::uint64_t at = 1; at < json.size(); at += 1 + random() % 90) {
-      starts.push_back(at);
-    }
-    layouts.push_back(starts);
-  }
-  return layouts;
-}
 
 // Events whose float sums depend on the order of addition, integer sums past 2^63 in one group,
 // missing and null keys, 1 and 1.0 as one key, strings and numbers of one actor field.
@@ -217,7 +167,7 @@ TEST(GroupByRanges, AnInterruptStopsTheRun) {
   for (std::uint64_t at = 4096; at < json.size(); at += 4096) {
     starts.push_back(json.find('\n', at) + 1);
   }
-  StringInput input(json, 64);
+  StringRangeInput input(json, 64);
   LockHost host;
   host.interrupt = true;
   RangedRunOptions options;
