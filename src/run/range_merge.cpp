@@ -206,7 +206,9 @@ std::expected<void, MultiSourceFailure> run_range_parts(const RangeInput& input,
 
   if (merger.failure()) return std::unexpected(*merger.failure());
   if (merger.out_of_memory()) return std::unexpected(OutOfMemory{});
-  if (!merger.answered()) return std::unexpected(InternalError{"a ranged run ended without a result"});
+  if (!merger.answered()) {
+    return std::unexpected(InternalError{"a ranged run ended without a result"});
+  }
   return {};
 }
 

@@ -136,7 +136,9 @@ std::expected<SourceResult, MultiSourceFailure> run_ranges(const RangeInput& inp
   if (auto run = run_range_parts(input, starts, client, host, options); !run) {
     return std::unexpected(std::move(run.error()));
   }
-  if (!client.result()) return std::unexpected(InternalError{"a ranged run ended without a result"});
+  if (!client.result()) {
+    return std::unexpected(InternalError{"a ranged run ended without a result"});
+  }
   return std::move(*client.result());
 }
 

@@ -29,7 +29,9 @@ std::expected<std::optional<ExtractedTable>, RunError> GroupByRun::run() {
     if (*stepped == TableRun::StepEnd::Paused) return std::nullopt;
     auto batch = table_->take_batch();
     if (!batch) return std::unexpected(std::move(batch.error()));
-    if (auto folded = groups_.fold_batch(*batch); !folded) return std::unexpected(std::move(folded.error()));
+    if (auto folded = groups_.fold_batch(*batch); !folded) {
+      return std::unexpected(std::move(folded.error()));
+    }
   }
   auto finished = groups_.finish();
   if (!finished) return std::unexpected(std::move(finished.error()));

@@ -29,9 +29,8 @@ struct TableQueries {
 
   // An engine whose column drivers capture into `store` and whose row anchor calls `row_hook`;
   // both must outlive it.
-  std::expected<std::unique_ptr<Engine>, RunError> build_engine(RowStore& store,
-                                                                RowHook& row_hook, RunMode mode,
-                                                                const KernelDescriptor* kernel) const;
+  std::expected<std::unique_ptr<Engine>, RunError> build_engine(
+      RowStore& store, RowHook& row_hook, RunMode mode, const KernelDescriptor* kernel) const;
 };
 
 }  // namespace jolvan

@@ -30,10 +30,10 @@ GroupBySpec events_spec(std::optional<std::uint64_t> max_groups = kDefaultMaxGro
       {"n", "count"}, {"size", "sum"},  {"low", "min"},   {"high", "max"}, {"avg", "mean"},
       {"u", "count_unique"}, {"first", "first"}, {"last", "last"}};
   for (const auto& [name, op] : aggregates) {
-    auto aggregate = make_aggregate_spec(name, op, op == "count" ? std::nullopt
-                                                   : op == "count_unique" || op == "first" || op == "last"
-                                                       ? std::optional<std::string>("actor")
-                                                       : std::optional<std::string>("size"));
+    std::optional<std::string> path = "size";
+    if (op == "count") path = std::nullopt;
+    if (op == "count_unique" || op == "first" || op == "last") path = "actor";
+    auto aggregate = make_aggregate_spec(name, op, path);
     EXPECT_TRUE(aggregate.has_value());
     spec.aggregates.push_back(std::move(*aggregate));
   }
@@ -100,7 +100,8 @@ TEST(GroupByRanges, GivesTheSerialTableWhateverTheCuts) {
       "  \"size\": 0.2\n}\n{\"type\": \"a\", \"size\": 0.3, \"actor\": \"y\"}\n",
       // Sums that only fit in 128 bits until the end, where they fit again.
       "{\"type\": 1, \"size\": 9223372036854775807}\n{\"type\": 1, \"size\": 9223372036854775807}\n"
-      "{\"type\": 1, \"size\": -9223372036854775807}\n{\"type\": 1, \"size\": -9223372036854775807}\n",
+      "{\"type\": 1, \"size\": -9223372036854775807}\n"
+      "{\"type\": 1, \"size\": -9223372036854775807}\n",
   };
   const GroupBySpec spec = events_spec();
   for (const std::string& json : fixtures) {
