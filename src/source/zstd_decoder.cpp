@@ -42,6 +42,9 @@ std::expected<std::size_t, IoError> ZstdDecoder::fill(std::span<std::uint8_t> ou
     const std::size_t status = ZSTD_decompressStream(context_, &output, &input);
     chunk_ = chunk_.subspan(input.pos);
     if (ZSTD_isError(status)) {
+      // A failed call's output is not decoded data: the legacy-format decoders report the
+      // whole free space as written when they fail. Only earlier calls' bytes are handed out.
+      output.pos = written_before;
       fail(ZSTD_getErrorName(status));
       break;
     }

@@ -115,6 +115,29 @@ TEST(ZstdDecoder, CorruptInputCarriesTheLibraryErrorName) {
   }
 }
 
+// A damaged frame of the old (v0.7) zstd format, as the fuzzer found it: its decoder fails
+// inside the first block and reports the whole output room as written. Nothing of that room
+// may be handed out, whatever its size; the bytes of the good frame before it all are.
+TEST(ZstdDecoder, AFailedDecodeHandsOutNoBytesOfItsOwn) {
+  std::string damaged_legacy_frame("\x27\xb5\x2f\xfd", 4);
+  damaged_legacy_frame += std::string(31, 'd') + "\xb5\x2f\xfd" + std::string(10, 'd') + "." +
+                          std::string(89, 'd') + "\x94";
+  const std::string content = sample_text(2500, 5);
+  for (const std::string& prefix : {std::string{}, content}) {
+    const std::string stream = (prefix.empty() ? "" : zstd_compress(prefix)) +
+                               damaged_legacy_frame;
+    for (const std::size_t buffer : {std::size_t{1}, std::size_t{64}, std::size_t{4096},
+                                     std::size_t{65536}, std::size_t{1} << 20}) {
+      for (const std::size_t chunk : {std::size_t{7}, stream.size()}) {
+        const Drained drained = decode(stream, chunk, buffer);
+        ASSERT_TRUE(drained.error.has_value()) << buffer << " " << chunk;
+        EXPECT_EQ(drained.error->kind, IoError::Kind::Decode);
+        EXPECT_EQ(drained.bytes, prefix) << "buffer " << buffer << " chunk " << chunk;
+      }
+    }
+  }
+}
+
 TEST(ZstdDecoder, FillsBuffersOfExactlyTheScanSize) {
   constexpr std::size_t kBuffer = 4096;
   for (const std::size_t size : {kBuffer - 1, kBuffer, kBuffer + 1, 5 * kBuffer + 17}) {
