@@ -21,5 +21,5 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
 
 configure tsan thread
 cmake --build build/tsan -j "$jobs" --target jolvan_threaded_tests
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 JOLVAN_UNDER_TSAN=1 \
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir build/tsan -L threaded --output-on-failure --no-tests=error -j "$jobs"
