@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # Builds the C++ tests with AddressSanitizer and UndefinedBehaviorSanitizer and runs them all,
-# then builds the tests labelled `threaded` with ThreadSanitizer and runs those. Each build has
-# a folder of its own; -O1 keeps both quick to build and to run. Any report fails the run.
+# then builds the tests labelled `threaded` with ThreadSanitizer and runs those. Any report
+# fails the run. To keep this quick enough for every test run: each build has a folder of its
+# own, -O1 with line tables only, every library and each folder's tests compiled as one unity
+# source (JOLVAN_TESTS_PER_FOLDER), and ctest runs each test executable once.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc 2>/dev/null || echo 2)
 configure() {
   cmake -S . -B "build/$1" -G Ninja -DJOLVAN_BUILD_PYTHON=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DJOLVAN_SANITIZE="$2" -DJOLVAN_WERROR=ON >/dev/null
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DJOLVAN_SANITIZE="$2" -DJOLVAN_WERROR=ON \
+    -DJOLVAN_TESTS_PER_FOLDER=ON -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=0 >/dev/null
 }
 
 configure asan address,undefined

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test from a fresh clone: set-up, build, the C++ tests (ctest) and the Python
-# tests (pytest). Fails when either suite fails or when either suite ran no test at all.
+# Runs every test from a fresh clone: set-up, build, the C++ tests (ctest, then again under the
+# sanitizers) and the Python tests (pytest). Fails when any suite fails or ran no test at all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +17,8 @@ cmake -S . -B build/tests -G Ninja -DJOLVAN_BUILD_PYTHON=OFF -DCMAKE_BUILD_TYPE=
   -DJOLVAN_WERROR=ON
 cmake --build build/tests -j "$jobs"
 ctest --test-dir build/tests --output-on-failure --no-tests=error -j "$jobs"
+# The same tests again under ASan+UBSan, and the threaded ones under TSan; a report fails here.
+./scripts/sanitize.sh
 
 # pytest exits 5 when it collected no test: that is a failure here, like any non-zero code.
 set +e

@@ -15,13 +15,6 @@ namespace {
 // Integers up to 2^53 in absolute value are the ones a double holds exactly.
 constexpr std::int64_t kLargestExactInteger = std::int64_t{1} << 53;
 
-bool has_values(const ColumnData& column) {
-  for (const std::optional<Value>& value : column.values) {
-    if (value) return true;
-  }
-  return false;
-}
-
 std::string type_text(const ColumnShape& shape) {
   switch (shape.kind) {
     case ColumnKind::Int: return "int64";

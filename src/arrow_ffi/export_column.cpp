@@ -104,13 +104,6 @@ std::string mixed_refusal(std::string_view name, const ColumnData& column) {
       quoted(name));
 }
 
-bool has_values(const ColumnData& column) {
-  for (const std::optional<Value>& value : column.values) {
-    if (value) return true;
-  }
-  return false;
-}
-
 std::vector<std::uint8_t> packed_booleans(const std::vector<std::uint8_t>& bytes) {
   std::vector<std::uint8_t> bits((bytes.size() + 7) / 8, 0);
   for (std::size_t row = 0; row < bytes.size(); ++row) {

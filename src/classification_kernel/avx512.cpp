@@ -12,10 +12,6 @@
 
 namespace jolvan {
 
-// How far ahead of the block being classified its bytes are asked for (a hint only: a
-// prefetch past the end of the buffer is harmless).
-constexpr size_t kPrefetchDistance = 2048;
-
 #if defined(__x86_64__)
 namespace {
 

@@ -10,6 +10,10 @@
 
 namespace jolvan {
 
+// How far ahead of the block being classified the vector kernels ask for its bytes (a hint
+// only: a prefetch past the end of the buffer is harmless).
+inline constexpr std::size_t kPrefetchDistance = 2048;
+
 using KernelFn = RawMasks (*)(const uint8_t* block64);
 // The kernel fused with the combination step over block_count consecutive full blocks.
 using BlocksFn = void (*)(const uint8_t* bytes, size_t block_count, ClassifierCarry& carry,

@@ -64,9 +64,12 @@ std::vector<Symbol> collect_alphabet(const std::vector<Predicate>& predicates) {
 
 using Members = std::vector<std::uint32_t>;
 
+}  // namespace
+
 // The automaton's states as sets of position-automaton states, each a sorted list of members
 // kept end to end in one array, found again through a hash set of state numbers that hashes
-// and compares the members themselves.
+// and compares the members themselves. Outside the anonymous namespace, like AutomatonBuilder
+// (which dfa.h befriends by name), since that holds one.
 class StateSets {
  public:
   StateSets() : index_(0, Hash{this}, Equal{this}) {}
@@ -118,6 +121,8 @@ class StateSets {
   std::vector<std::size_t> begins_{0};
   absl::flat_hash_set<State, Hash, Equal> index_;
 };
+
+namespace {
 
 // The sorted union of two sorted lists without common members.
 Members merged(const Members& a, const Members& b) {

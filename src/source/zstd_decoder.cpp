@@ -87,6 +87,9 @@ std::expected<std::size_t, IoError> ZstdDecoder::fill(std::span<std::uint8_t> ou
       chunk_ = chunk_.subspan(input.pos);
     }
     if (ZSTD_isError(status)) {
+      // A failed call's output is not decoded data: the legacy-format decoders report the
+      // whole free space as written when they fail. Only earlier calls' bytes are handed out.
+      output.pos = written_before;
       fail(ZSTD_getErrorName(status));
       break;
     }

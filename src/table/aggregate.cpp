@@ -23,10 +23,6 @@ namespace {
 // Every op but count skips a missing value and an explicit null.
 bool present(const Value* cell) { return cell != nullptr && !cell->is_null(); }
 
-std::unexpected<RunError> shape_error(std::string message) {
-  return std::unexpected(table_error(RunError::Kind::Shape, std::move(message)));
-}
-
 // The ops that take numbers only: the cell's number, or the Shape error naming the aggregate.
 std::expected<const Number*, RunError> number_of(const Value& cell, const AggregateSpec& spec) {
   if (cell.type() == JsonType::Number) return &cell.as_number();

@@ -78,6 +78,14 @@ struct ColumnData {
   }
 };
 
+// Whether a Mixed column holds any value at all (a column of absent rows has none).
+inline bool has_values(const ColumnData& column) {
+  for (const std::optional<Value>& value : column.values) {
+    if (value) return true;
+  }
+  return false;
+}
+
 // "int64", "float64", "bool", "str", "timestamp", "uuid", "int8"/"int16"/"int32", "float32",
 // "decimal", "list" or "object".
 std::string_view column_type_name(const ColumnData& column);

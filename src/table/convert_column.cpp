@@ -38,10 +38,6 @@ std::string number_text(const Number& number) {
   return number.kind == Number::Kind::Integer ? std::to_string(number.integer) : number.text;
 }
 
-std::unexpected<RunError> shape_error(std::string message) {
-  return std::unexpected(table_error(RunError::Kind::Shape, std::move(message)));
-}
-
 // The value at `row` has a form the declared type does not take.
 std::unexpected<RunError> wrong_form(std::string_view column, DtypeWord dtype, std::uint64_t row,
                                      const Value& value) {
@@ -52,11 +48,6 @@ std::unexpected<RunError> wrong_form(std::string_view column, DtypeWord dtype, s
   }
   return shape_error(fmt::format("column {} is declared {} but row {} holds {}{}", quoted(column),
                                  name, row, held_description(value), suffix));
-}
-
-double number_as_double(const Number& number) {
-  return number.kind == Number::Kind::Integer ? static_cast<double>(number.integer)
-                                              : to_double(number);
 }
 
 bool is_integer(const Value& value) {
@@ -83,11 +74,11 @@ std::expected<void, RunError> add_cell(ColumnBuilder& builder, const Value& valu
       return {};
     case DtypeKind::Float64:
       if (value.type() != JsonType::Number) return wrong_form(column, dtype, row, value);
-      builder.add_float(number_as_double(value.as_number()));
+      builder.add_float(to_double(value.as_number()));
       return {};
     case DtypeKind::Float32:
       if (value.type() != JsonType::Number) return wrong_form(column, dtype, row, value);
-      builder.add_float32(static_cast<float>(number_as_double(value.as_number())));
+      builder.add_float32(static_cast<float>(to_double(value.as_number())));
       return {};
     case DtypeKind::Bool:
       if (value.type() != JsonType::Boolean) return wrong_form(column, dtype, row, value);

@@ -48,11 +48,6 @@ Inferred merge(Inferred kind, Inferred candidate) {
   return Inferred::Mixed;
 }
 
-double number_as_double(const Number& number) {
-  return number.kind == Number::Kind::Integer ? static_cast<double>(number.integer)
-                                              : to_double(number);
-}
-
 ColumnData mixed_column(RowCellList cells) {
   ColumnBuilder builder(ColumnKind::Mixed, cells.size());
   for (std::optional<Value>& cell : cells) {
@@ -136,7 +131,7 @@ ColumnData infer_column(RowCellList cells) {
     }
     switch (column_kind) {
       case ColumnKind::Int: builder.add_int(cell->as_number().integer); break;
-      case ColumnKind::Float: builder.add_float(number_as_double(cell->as_number())); break;
+      case ColumnKind::Float: builder.add_float(to_double(cell->as_number())); break;
       case ColumnKind::Bool: builder.add_bool(cell->as_boolean()); break;
       default: builder.add_text(cell->as_string()); break;
     }

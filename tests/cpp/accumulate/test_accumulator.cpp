@@ -284,6 +284,12 @@ std::string bits_of(const ResultRecord& r) {
   return out;
 }
 
+// The text between the quotes, as a view into `quoted` (an event holds a view, so the text it
+// points into must outlive it).
+std::string_view quoted_body(const std::string& quoted) {
+  return std::string_view(quoted).substr(1, quoted.size() - 2);
+}
+
 // Merging the accumulators of two consecutive pieces gives the accumulators of the whole, to
 // the bit: extremes with NaN, signed zeros and ties, sums whose value depends on their order,
 // and value counts in order of first appearance. Every split point of every sequence.
@@ -303,7 +309,7 @@ TEST(AccumulatorMerge, EverySplitGivesTheWholeScan) {
   for (const std::vector<std::string>& sequence : sequences) {
     AccumulatorSink whole = sink_of(kinds, false);
     for (const std::string& text : sequence) {
-      MatchEvent event = text.front() == '"' ? str(text.substr(1, text.size() - 2)) : atom(text);
+      MatchEvent event = text.front() == '"' ? str(quoted_body(text)) : atom(text);
       whole.accept(event);
     }
     std::vector<ResultRecord> expected(1);
@@ -313,7 +319,7 @@ TEST(AccumulatorMerge, EverySplitGivesTheWholeScan) {
       AccumulatorSink later = sink_of(kinds, true);
       for (std::size_t i = 0; i < sequence.size(); ++i) {
         const std::string& text = sequence[i];
-        MatchEvent event = text.front() == '"' ? str(text.substr(1, text.size() - 2)) : atom(text);
+        MatchEvent event = text.front() == '"' ? str(quoted_body(text)) : atom(text);
         (i < cut ? earlier : later).accept(event);
       }
       for (std::size_t s = 0; s < later.states().size(); ++s) {

@@ -22,7 +22,7 @@ using testing::full_buffers;
 using testing::sample_text;
 using testing::zstd_compress;
 
-Drained decode(const std::string& compressed, std::size_t chunk_size,
+Drained zstd_decode(const std::string& compressed, std::size_t chunk_size,
                std::size_t buffer_size = 1000) {
   auto decoder = ZstdDecoder::create(std::make_unique<ChunkedInput>(compressed, chunk_size));
   EXPECT_TRUE(decoder.has_value());
@@ -58,7 +58,7 @@ TEST(ZstdDecoder, DecodesFramesInAnyChunking) {
   };
   for (const Case& c : cases) {
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{5}, std::size_t{131075}}) {
-      const Drained drained = decode(c.compressed, chunk);
+      const Drained drained = zstd_decode(c.compressed, chunk);
       EXPECT_FALSE(drained.error.has_value()) << c.label << " " << drained.error->message;
       EXPECT_EQ(drained.bytes, c.content) << c.label << " chunk " << chunk;
       EXPECT_EQ(drained.buffer_sizes, full_buffers(c.content.size(), 1000)) << c.label;
@@ -67,7 +67,7 @@ TEST(ZstdDecoder, DecodesFramesInAnyChunking) {
 }
 
 TEST(ZstdDecoder, EmptyInputIsAnEmptyStream) {
-  const Drained drained = decode("", 1000);
+  const Drained drained = zstd_decode("", 1000);
   EXPECT_FALSE(drained.error.has_value());
   EXPECT_TRUE(drained.bytes.empty());
 }
@@ -80,14 +80,14 @@ TEST(ZstdDecoder, InputCutAnywhereInsideAFrameIsIncomplete) {
   for (std::size_t cut = 1; cut < stream.size(); ++cut) {
     if (cut == first_frame.size()) continue;  // a cut between frames is a clean end
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{4096}}) {
-      const Drained drained = decode(stream.substr(0, cut), chunk);
+      const Drained drained = zstd_decode(stream.substr(0, cut), chunk);
       ASSERT_TRUE(drained.error.has_value()) << "cut " << cut;
       EXPECT_EQ(drained.error->message, "incomplete frame") << "cut " << cut;
       EXPECT_EQ(drained.error->kind, IoError::Kind::Decode);
       EXPECT_EQ(drained.bytes, (first + second).substr(0, drained.bytes.size())) << cut;
     }
   }
-  const Drained between = decode(stream.substr(0, first_frame.size()), 4096);
+  const Drained between = zstd_decode(stream.substr(0, first_frame.size()), 4096);
   EXPECT_FALSE(between.error.has_value());
   EXPECT_EQ(between.bytes, first);
 }
@@ -108,7 +108,7 @@ TEST(ZstdDecoder, CorruptInputCarriesTheLibraryErrorName) {
       {"checksum", bad_checksum, "Restored data doesn't match checksum"},
   };
   for (const Case& c : cases) {
-    const Drained drained = decode(c.compressed, 4096);
+    const Drained drained = zstd_decode(c.compressed, 4096);
     ASSERT_TRUE(drained.error.has_value()) << c.label;
     EXPECT_EQ(drained.error->message, c.message) << c.label;
     EXPECT_EQ(drained.error->kind, IoError::Kind::Decode);
@@ -122,9 +122,34 @@ TEST(ZstdDecoder, LegacyFramesAreRefusedInEveryChunking) {
   const std::string after_a_frame = zstd_compress(sample_text(100)) + legacy;
   for (const std::size_t chunk : {1, 2, 3, 4, 5, 4096}) {
     for (const std::string* input : {&legacy, &after_a_frame}) {
-      const Drained drained = decode(*input, chunk);
+      const Drained drained = zstd_decode(*input, chunk);
       ASSERT_TRUE(drained.error.has_value()) << chunk;
       EXPECT_EQ(drained.error->message, "Unknown frame descriptor") << chunk;
+    }
+  }
+}
+
+// A damaged frame of the old (v0.7) zstd format, as the fuzzer found it: the library's decoder
+// for it failed inside the first block and reported the whole output room as written. Such
+// frames are now refused before the library sees them, and a failed call's output is dropped
+// in any case: nothing of that room is handed out, whatever its size; the bytes of the good
+// frame before it all are.
+TEST(ZstdDecoder, AFailedDecodeHandsOutNoBytesOfItsOwn) {
+  std::string damaged_legacy_frame("\x27\xb5\x2f\xfd", 4);
+  damaged_legacy_frame += std::string(31, 'd') + "\xb5\x2f\xfd" + std::string(10, 'd') + "." +
+                          std::string(89, 'd') + "\x94";
+  const std::string content = sample_text(2500, 5);
+  for (const std::string& prefix : {std::string{}, content}) {
+    const std::string stream = (prefix.empty() ? "" : zstd_compress(prefix)) +
+                               damaged_legacy_frame;
+    for (const std::size_t buffer : {std::size_t{1}, std::size_t{64}, std::size_t{4096},
+                                     std::size_t{65536}, std::size_t{1} << 20}) {
+      for (const std::size_t chunk : {std::size_t{7}, stream.size()}) {
+        const Drained drained = zstd_decode(stream, chunk, buffer);
+        ASSERT_TRUE(drained.error.has_value()) << buffer << " " << chunk;
+        EXPECT_EQ(drained.error->kind, IoError::Kind::Decode);
+        EXPECT_EQ(drained.bytes, prefix) << "buffer " << buffer << " chunk " << chunk;
+      }
     }
   }
 }
@@ -133,7 +158,7 @@ TEST(ZstdDecoder, FillsBuffersOfExactlyTheScanSize) {
   constexpr std::size_t kBuffer = 4096;
   for (const std::size_t size : {kBuffer - 1, kBuffer, kBuffer + 1, 5 * kBuffer + 17}) {
     const std::string content = sample_text(size);
-    const Drained drained = decode(zstd_compress(content), 300, kBuffer);
+    const Drained drained = zstd_decode(zstd_compress(content), 300, kBuffer);
     EXPECT_EQ(drained.bytes, content);
     EXPECT_EQ(drained.buffer_sizes, full_buffers(size, kBuffer)) << size;
   }
