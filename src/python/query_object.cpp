@@ -195,7 +195,13 @@ bool build(PyObject* args, PyObject* kwargs, QueryData& data) {
   std::optional<RangedSource> ranged;
   if (inputs->size() == 1) {
     const bool auto_mode = !mode_text || *mode_text == "auto";
-    ranged = ranged_source_of(plan, open_range_input((*inputs)[0]), auto_mode, budget);
+    const ResolvedInput& input = (*inputs)[0];
+    ranged = ranged_source_of(plan, open_range_input(input), auto_mode, budget);
+    if (!ranged) {
+      ranged = decoded_source_of(
+          plan, [&](const DecodedRangesOptions& options) { return open_decoded_ranges(input, options); },
+          auto_mode, budget);
+    }
     if (ranged) plan.mode = RunMode::Batched;
   }
 

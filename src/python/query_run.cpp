@@ -402,7 +402,38 @@ std::optional<RangedSource> ranged_source_of(const QueryPlan& plan,
   auto starts = plan_range_starts(*input, range_bytes);
   // A read failure here is reported by the serial scan, which meets it too.
   if (!starts || starts->size() < 2) return std::nullopt;
-  return RangedSource{std::move(input), std::move(*starts)};
+  const auto workers = static_cast<std::size_t>(
+      std::min<std::uint64_t>(thread_budget, starts->size()));
+  return RangedSource{std::make_unique<PlannedRanges>(std::move(input), std::move(*starts)),
+                      workers};
+}
+
+namespace {
+
+// One decoding thread keeps about this many workers busy: more would wait, holding buffers.
+constexpr std::uint64_t kMaxDecodedWorkers = 4;
+
+}  // namespace
+
+std::optional<RangedSource> decoded_source_of(const QueryPlan& plan,
+                                              const DecodedRangesOpener& open, bool auto_mode,
+                                              std::uint64_t thread_budget) {
+  if (!auto_mode || thread_budget < 2) return std::nullopt;
+  if (!reads_whole_input(scan_plan_of(plan))) return std::nullopt;
+  // One thread of the budget decodes.
+  const auto workers =
+      static_cast<std::size_t>(std::min<std::uint64_t>(thread_budget - 1, kMaxDecodedWorkers));
+  DecodedRangesOptions options;
+  if (const char* setting = std::getenv("JOLVAN_RANGE_BYTES")) {
+    options.range_bytes = range_bytes_from(setting);
+  }
+  options.search_bytes = kCutSearchBytes;
+  // Room for every range a worker may scan ahead of the merge, and the one being decoded.
+  options.buffer_count = 2 * workers + 2;
+  options.serial_buffer_size = buffer_size(RunMode::Batched);
+  std::unique_ptr<DecodedRanges> ranges = open(options);
+  if (!ranges) return std::nullopt;
+  return RangedSource{std::move(ranges), workers};
 }
 
 std::optional<SourceOutcome> run_query_in_ranges(const QueryPlan& plan, const RangedSource& source,
@@ -411,10 +442,9 @@ std::optional<SourceOutcome> run_query_in_ranges(const QueryPlan& plan, const Ra
   StreamDelivery delivery(plan, 1);
   PythonRangedHost host(plan, delivery, progress);
   RangedRunOptions options;
-  options.worker_count = static_cast<std::size_t>(
-      std::min<std::uint64_t>(thread_budget, source.starts.size()));
+  options.worker_count = source.workers;
   if (progress.callback) options.progress_interval = progress.interval;
-  auto result = run_ranges(*source.input, source.starts, scan_plan_of(plan), host, options);
+  auto result = run_ranges(*source.ranges, scan_plan_of(plan), host, options);
   if (!result) {
     if (const auto* internal = std::get_if<InternalError>(&result.error())) {
       raise_internal_error(internal->message);

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,7 +18,9 @@
 #include "run/thread_budget.h"
 #include "python/accumulator_objects.h"
 #include "python/py_ref.h"
+#include "source/decoded_ranges.h"
 #include "source/range_input.h"
+#include "source/range_source.h"
 #include "source/source_reader.h"
 
 namespace jolvan::python {
@@ -68,11 +72,11 @@ std::optional<std::vector<SourceOutcome>> run_query_on_sources(
     const QueryPlan& plan, std::span<SourceReader* const> readers,
     const std::vector<ProgressSlot>& progress, std::uint64_t worker_budget);
 
-// One large source split for a scan in parallel byte ranges: its input, read at any offset,
-// and where its ranges begin (at least two).
+// One large source split for a scan in parallel byte ranges: its ranges, and how many workers
+// scan them.
 struct RangedSource {
-  std::unique_ptr<RangeInput> input;
-  std::vector<std::uint64_t> starts;
+  std::unique_ptr<RangeSource> ranges;
+  std::size_t workers = 1;
 };
 
 // The ranges a single-source run is split into, or nothing when it runs serially. A run is
@@ -86,7 +90,19 @@ std::optional<RangedSource> ranged_source_of(const QueryPlan& plan,
                                              std::unique_ptr<RangeInput> input, bool auto_mode,
                                              std::uint64_t thread_budget);
 
-// Scans `source` in its ranges on min(thread_budget, ranges) workers in batched mode, while the
+// Opens a compressed source as ranges cut while it is decoded; null when it is not compressed,
+// is small, or cannot be opened (the serial reader then reports why).
+using DecodedRangesOpener =
+    std::function<std::unique_ptr<DecodedRanges>(const DecodedRangesOptions& options)>;
+
+// The same for a gzip or zstd source, split under the same conditions: one thread decodes it
+// into ranges of 8 MiB (or JOLVAN_RANGE_BYTES) and thread_budget - 1 workers (at most 4)
+// scan them.
+std::optional<RangedSource> decoded_source_of(const QueryPlan& plan,
+                                              const DecodedRangesOpener& open, bool auto_mode,
+                                              std::uint64_t thread_budget);
+
+// Scans `source` in its ranges on its workers in batched mode, while the
 // calling thread merges them in order, delivers values, reports progress and watches for
 // Ctrl-C. Returns the outcome as run_query_on_source does, or nothing with a Python exception
 // set; every worker has stopped by then.

@@ -23,8 +23,8 @@ constexpr std::size_t kWrongCutsBeforeSerial = 2;
 class RangeMerger {
  public:
   RangeMerger(RangeQueue& queue, RangedRunHost& host, const RangedRunOptions& options,
-              AccumulatorScan& merged)
-      : queue_(queue), host_(host), options_(options), merged_(merged),
+              AccumulatorScan& merged, ByteRange first)
+      : queue_(queue), host_(host), options_(options), merged_(merged), upcoming_(first),
         last_signal_check_(Clock::now()) {}
 
   // Merges until the source's result is known or the run fails; then stops every worker and
@@ -113,14 +113,14 @@ class RangeMerger {
     if (options_.stats) ++options_.stats->rescanned;
     std::optional<SourceFailure> failure;
     if (!tail_) {
-      tail_ = build_range_scan(queue_.plan(), queue_.range_start(next_));
+      tail_ = build_range_scan(queue_.plan(), upcoming_.start);
       if (!tail_) {
         out_of_memory_ = true;
         return;
       }
     }
-    scan_byte_range(*tail_, queue_.input(), queue_.range_start(next_), queue_.range_end(next_),
-                    scratch_, no_abort_, failure);
+    scan_byte_range(*tail_, queue_.input(), upcoming_.start, upcoming_.end, scratch_, no_abort_,
+                    failure);
     after_range(std::move(failure));
   }
 
@@ -132,10 +132,14 @@ class RangeMerger {
       fail(std::move(*failure));
       return;
     }
-    if (next_ == queue_.range_count()) {
+    // The source may still be cutting the next range (or find there is none).
+    const std::optional<ByteRange> upcoming = queue_.range(next_);
+    if (done()) return;
+    if (!upcoming) {
       finish_at_end();
       return;
     }
+    upcoming_ = *upcoming;
     if (Clock::now() - last_signal_check_ >= options_.signal_check_period) {
       with_lock([&] { check_signals(); });
     }
@@ -160,7 +164,7 @@ class RangeMerger {
     if (done()) return;
     merge_later_sinks(merged_.sinks(), tail_->sinks());
     tail_.reset();
-    const std::uint64_t merged_bytes = queue_.range_start(next_);
+    const std::uint64_t merged_bytes = upcoming_.start;
     if (!options_.progress_interval || merged_bytes - last_report_ < *options_.progress_interval) {
       return;
     }
@@ -227,6 +231,7 @@ class RangeMerger {
   AccumulatorScan& merged_;
   std::unique_ptr<AccumulatorScan> tail_;
   std::size_t next_ = 0;  // the next range to merge
+  ByteRange upcoming_;    // its bytes
   std::size_t wrong_cuts_ = 0;
   std::uint64_t last_report_ = 0;
   Clock::time_point last_signal_check_;
@@ -250,8 +255,7 @@ bool reads_whole_input(const ScanPlan& plan) {
   });
 }
 
-std::expected<SourceResult, MultiSourceFailure> run_ranges(const RangeInput& input,
-                                                           std::span<const std::uint64_t> starts,
+std::expected<SourceResult, MultiSourceFailure> run_ranges(RangeSource& source,
                                                            const ScanPlan& plan,
                                                            RangedRunHost& host,
                                                            const RangedRunOptions& options) {
@@ -259,11 +263,12 @@ std::expected<SourceResult, MultiSourceFailure> run_ranges(const RangeInput& inp
   batched.mode = RunMode::Batched;  // each worker is one thread
   auto merged = AccumulatorScan::build(batched);
   if (!merged) return std::unexpected(std::move(merged.error()));
-  if (starts.empty()) return std::unexpected(InternalError{"a ranged run needs a first range"});
+  const std::optional<ByteRange> first = source.range(0);
+  if (!first) return std::unexpected(InternalError{"a ranged run needs a first range"});
 
-  const std::size_t workers = std::clamp<std::size_t>(options.worker_count, 1, starts.size());
-  RangeQueue queue(input, starts, batched, 2 * workers);
-  RangeMerger merger(queue, host, options, *merged);
+  const std::size_t workers = std::max<std::size_t>(options.worker_count, 1);
+  RangeQueue queue(source, batched, 2 * workers);
+  RangeMerger merger(queue, host, options, *merged, *first);
   host.release_lock();
   queue.start_workers(workers);
   merger.serve();
@@ -274,6 +279,18 @@ std::expected<SourceResult, MultiSourceFailure> run_ranges(const RangeInput& inp
   if (merger.out_of_memory()) return std::unexpected(OutOfMemory{});
   if (!merger.result()) return std::unexpected(InternalError{"a ranged run ended without a result"});
   return std::move(*merger.result());
+}
+
+std::expected<SourceResult, MultiSourceFailure> run_ranges(const RangeInput& input,
+                                                           std::span<const std::uint64_t> starts,
+                                                           const ScanPlan& plan,
+                                                           RangedRunHost& host,
+                                                           const RangedRunOptions& options) {
+  PlannedRanges ranges(input, std::vector<std::uint64_t>(starts.begin(), starts.end()));
+  RangedRunOptions clamped = options;
+  clamped.worker_count = std::clamp<std::size_t>(options.worker_count, 1,
+                                                 std::max<std::size_t>(starts.size(), 1));
+  return run_ranges(ranges, plan, host, clamped);
 }
 
 }  // namespace jolvan
