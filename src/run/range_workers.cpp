@@ -51,6 +51,12 @@ std::unique_ptr<RangeScan> RangeQueue::take_scanned(std::size_t range) {
   return std::move(scanned_[range]);
 }
 
+bool RangeQueue::abandoned(std::size_t range) {
+  std::lock_guard lock(mutex_);
+  if (!stopping_ || (range < scanned_.size() && scanned_[range])) return false;
+  return std::find(scanning_.begin(), scanning_.end(), range) == scanning_.end();
+}
+
 void RangeQueue::merged_through(std::size_t range) {
   {
     std::lock_guard lock(mutex_);
@@ -78,6 +84,7 @@ std::optional<RangeQueue::Taken> RangeQueue::take_range() {
   }
   // Stopped meanwhile: the merger scans the range itself.
   if (stopping_) return std::nullopt;
+  scanning_.push_back(index);
   return Taken{index, *range};
 }
 
@@ -100,6 +107,7 @@ void RangeQueue::worker_loop() {
         std::lock_guard lock(mutex_);
         if (scanned_.size() <= taken->index) scanned_.resize(taken->index + 1);
         scanned_[taken->index] = std::move(scan);
+        std::erase(scanning_, taken->index);
       }
       finished_.send(taken->index);
     }

@@ -41,6 +41,9 @@ class RangeQueue {
 
   // The scan of `range` once a worker has left it (taking it out), else null.
   std::unique_ptr<RangeScan> take_scanned(std::size_t range);
+  // Whether no worker will leave a scan of `range`: the workers were stopped before one began
+  // it (a worker may still be waiting for the source to cut it).
+  bool abandoned(std::size_t range);
   // Every range before `range` is merged: room for more scans ahead, and their bytes may go.
   void merged_through(std::size_t range);
   // Workers send the index of every range they finish; the channel tells when all are gone.
@@ -67,6 +70,7 @@ class RangeQueue {
   bool stopping_ = false;       // guarded
   bool ranges_ended_ = false;  // guarded: a worker asked for a range past the last
   std::vector<std::unique_ptr<RangeScan>> scanned_;  // guarded
+  std::vector<std::size_t> scanning_;  // guarded: the ranges workers are scanning
 
   std::atomic<bool> abort_{false};
   std::atomic<bool> out_of_memory_{false};

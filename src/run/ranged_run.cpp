@@ -57,7 +57,7 @@ class RangeMerger {
     while (!done()) {
       if (std::unique_ptr<RangeScan> range = queue_.take_scanned(next_)) {
         take(std::move(range));
-      } else if (workers_gone_) {
+      } else if (workers_gone_ || queue_.abandoned(next_)) {
         // No worker will scan it (they stopped): the tail goes on through it here.
         rescan_with_tail();
       } else {

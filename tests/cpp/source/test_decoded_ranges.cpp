@@ -16,31 +16,12 @@
 #include "source/gzip_decoder.h"
 #include "source/zstd_decoder.h"
 #include "source/source_test_support.h"
+#include "support/string_decoder.h"
 
 namespace jolvan {
 namespace {
 
-// Decodes nothing: hands out the bytes of a string, failing after `fail_at` bytes when set.
-class StringDecoder final : public StreamDecoder {
- public:
-  StringDecoder(std::string text, std::optional<std::size_t> fail_at = std::nullopt)
-      : text_(std::move(text)), fail_at_(fail_at) {}
-
-  std::expected<std::size_t, IoError> fill(std::span<std::uint8_t> out) override {
-    const std::size_t limit = fail_at_.value_or(text_.size());
-    const std::size_t count = std::min(out.size(), limit - position_);
-    if (count == 0 && fail_at_) return std::unexpected(IoError{IoError::Kind::Decode, "broken"});
-    std::memcpy(out.data(), text_.data() + position_, count);
-    position_ += count;
-    return count;
-  }
-  void close() override {}
-
- private:
-  std::string text_;
-  std::optional<std::size_t> fail_at_;
-  std::size_t position_ = 0;
-};
+using testing::StringDecoder;
 
 std::string text_of(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
