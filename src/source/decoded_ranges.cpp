@@ -33,7 +33,8 @@ DecodedRanges::DecodedRanges(std::unique_ptr<StreamDecoder> decoder,
   options_.range_bytes = std::clamp<std::uint64_t>(options_.range_bytes, 1, kLargestRange);
   options_.buffer_count = std::max<std::size_t>(options_.buffer_count, 1);
   options_.serial_buffer_size = std::max<std::size_t>(options_.serial_buffer_size, 1);
-  capacity_ = kMargin + window();
+  // The carried bytes, then whole serial buffers until the window is full (see fill).
+  capacity_ = kMargin + window() + options_.serial_buffer_size + options_.search_bytes;
 }
 
 std::unique_ptr<DecodedRanges> DecodedRanges::start(std::unique_ptr<StreamDecoder> decoder,
@@ -126,7 +127,7 @@ void DecodedRanges::decode_ranges() {
     if (!carried_.empty()) std::memcpy(buffer->bytes.get(), carried_.data(), carried_.size());
     buffer->first = next_start_ - before;
     buffer->size = carried_.size();
-    fill(*buffer, before + window());
+    fill(*buffer, before + window(), next_start_ + (buffer->size - before));
     const std::span<const std::uint8_t> content(buffer->bytes.get() + before,
                                                 buffer->size - before);
     const std::uint64_t start = next_start_;
@@ -162,9 +163,13 @@ std::optional<DecodedRanges::Buffer> DecodedRanges::take_free_buffer() {
   return Buffer{std::make_unique_for_overwrite<std::uint8_t[]>(capacity_), 0, 0};
 }
 
-void DecodedRanges::fill(Buffer& buffer, std::size_t target) {
-  while (buffer.size < target) {
-    auto filled = decoder_->fill({buffer.bytes.get() + buffer.size, target - buffer.size});
+void DecodedRanges::fill(Buffer& buffer, std::size_t target, std::uint64_t decoded) {
+  // The decoder is asked for whole serial buffers, as the serial reader asks it: where a
+  // stream fails, how much a decoder hands out before its error can depend on that.
+  const std::size_t serial = options_.serial_buffer_size;
+  while (buffer.size < target && !stream_ended_) {
+    const std::size_t wanted = serial - static_cast<std::size_t>(decoded % serial);
+    auto filled = decoder_->fill({buffer.bytes.get() + buffer.size, wanted});
     if (!filled) {
       stream_failure_ = std::move(filled.error());
       stream_ended_ = true;
@@ -175,6 +180,7 @@ void DecodedRanges::fill(Buffer& buffer, std::size_t target) {
       return;
     }
     buffer.size += *filled;
+    decoded += *filled;
   }
 }
 

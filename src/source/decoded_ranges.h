@@ -78,8 +78,9 @@ class DecodedRanges final : public RangeSource, private RangeInput {
   void decode_on_thread();
   void decode_ranges();
   std::optional<Buffer> take_free_buffer();
-  // Decodes after the carried bytes until the buffer is full, the stream ends or fails.
-  void fill(Buffer& buffer, std::size_t target);
+  // Decodes after the carried bytes (the stream's first `decoded` bytes end there) until the
+  // buffer holds `target` bytes or more, or the stream ends or fails.
+  void fill(Buffer& buffer, std::size_t target, std::uint64_t decoded);
   // Makes `range` known with the buffer it was decoded in; `end_of_stream` for the last one.
   void publish(ByteRange range, Buffer buffer, std::optional<std::uint64_t> end_of_stream);
   // The bytes decoded for a range: the range, the search past it and the margin after it.
