@@ -2,6 +2,7 @@
 // library's streaming decompression.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -34,11 +35,17 @@ class ZstdDecoder final : public StreamDecoder {
   ZstdDecoder(std::unique_ptr<CompressedInput> input, ZSTD_DCtx_s* context);
 
   bool refill();
+  bool gather_frame_head();
   void fail(std::string message);
 
   std::unique_ptr<CompressedInput> input_;
   ZSTD_DCtx_s* context_;
   std::span<const std::uint8_t> chunk_;  // unread part of the last pulled input
+  // The first four bytes of the next frame, gathered across chunks to check its magic number
+  // before the library sees them, then fed to it before the rest of the chunk.
+  std::array<std::uint8_t, 4> head_{};
+  std::size_t head_size_ = 0;
+  std::size_t head_fed_ = 0;
   bool input_ended_ = false;
   // True from the first byte of a frame until the frame is decoded and fully flushed.
   bool inside_frame_ = false;

@@ -115,6 +115,20 @@ TEST(ZstdDecoder, CorruptInputCarriesTheLibraryErrorName) {
   }
 }
 
+// Frames of the formats before the standard one: the library would decode them only when their
+// magic number arrived in one chunk, and took this damaged one for an empty frame.
+TEST(ZstdDecoder, LegacyFramesAreRefusedInEveryChunking) {
+  const std::string legacy("\x27\xb5\x2f\xfd\x94\x00\x41\x00\x27\x09\x00\x00\x00", 13);
+  const std::string after_a_frame = zstd_compress(sample_text(100)) + legacy;
+  for (const std::size_t chunk : {1, 2, 3, 4, 5, 4096}) {
+    for (const std::string* input : {&legacy, &after_a_frame}) {
+      const Drained drained = decode(*input, chunk);
+      ASSERT_TRUE(drained.error.has_value()) << chunk;
+      EXPECT_EQ(drained.error->message, "Unknown frame descriptor") << chunk;
+    }
+  }
+}
+
 TEST(ZstdDecoder, FillsBuffersOfExactlyTheScanSize) {
   constexpr std::size_t kBuffer = 4096;
   for (const std::size_t size : {kBuffer - 1, kBuffer, kBuffer + 1, 5 * kBuffer + 17}) {
