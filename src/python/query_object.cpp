@@ -198,9 +198,10 @@ bool build(PyObject* args, PyObject* kwargs, QueryData& data) {
     const ResolvedInput& input = (*inputs)[0];
     ranged = ranged_source_of(plan, open_range_input(input), auto_mode, budget);
     if (!ranged) {
-      ranged = decoded_source_of(
-          plan, [&](const DecodedRangesOptions& options) { return open_decoded_ranges(input, options); },
-          auto_mode, budget);
+      const auto open = [&](const DecodedRangesOptions& options) {
+        return open_decoded_ranges(input, options);
+      };
+      ranged = decoded_source_of(plan, open, auto_mode, budget);
     }
     if (ranged) plan.mode = RunMode::Batched;
   }

@@ -70,7 +70,8 @@ def records(count, seed=0):
         x = [0.1, 1e17, -3, 2.5e-3, 7, 123.456][(i * 7 + seed) % 6]
         name = ["a", "b", "\u00e9", 'q"q', "[{\n"][(i * 3 + seed) % 5]
         if i % 9 == 4:
-            out.append('{"x":\n[%s,\n%s],\n"name":\n{"v": 1}}\n' % (json.dumps(x), json.dumps(name)))
+            out.append('{"x":\n[%s,\n%s],\n"name":\n{"v": 1}}\n'
+                       % (json.dumps(x), json.dumps(name)))
         else:
             out.append(json.dumps({"x": x, "name": name, "tags": [name, x]}) + "\n")
     return "".join(out).encode()

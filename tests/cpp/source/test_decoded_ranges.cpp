@@ -213,7 +213,8 @@ TEST(DecodedRanges, RealGzipMembersAndZstdFramesDecodeToTheSameRanges) {
     return SharedBytes{std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()),
                        nullptr};
   };
-  auto gzip_decoder = std::make_unique<GzipDecoder>(std::make_unique<BytesInput>(bytes_of(gzip), 1000));
+  auto gzip_decoder =
+      std::make_unique<GzipDecoder>(std::make_unique<BytesInput>(bytes_of(gzip), 1000));
   gzip_decoder->read_first_header();
   auto zstd_decoder = ZstdDecoder::create(std::make_unique<BytesInput>(bytes_of(zstd), 1000));
   ASSERT_TRUE(zstd_decoder.has_value());
