@@ -33,8 +33,9 @@ DecodedRanges::DecodedRanges(std::unique_ptr<StreamDecoder> decoder,
   options_.range_bytes = std::clamp<std::uint64_t>(options_.range_bytes, 1, kLargestRange);
   options_.buffer_count = std::max<std::size_t>(options_.buffer_count, 1);
   options_.serial_buffer_size = std::max<std::size_t>(options_.serial_buffer_size, 1);
-  // The carried bytes, then whole serial buffers until the window is full (see fill).
-  capacity_ = kMargin + window() + options_.serial_buffer_size + options_.search_bytes;
+  // The margin and less than a window carried, then whole serial buffers until the window is
+  // full (see fill).
+  capacity_ = kMargin + window() + options_.serial_buffer_size;
 }
 
 std::unique_ptr<DecodedRanges> DecodedRanges::start(std::unique_ptr<StreamDecoder> decoder,
@@ -117,7 +118,8 @@ void DecodedRanges::decode_on_thread() {
     decode_ranges();
   } catch (const std::bad_alloc&) {
     stream_failure_ = IoError{IoError::Kind::OutOfMemory, "out of memory"};
-    publish(ByteRange{next_start_, next_start_ + 1}, Buffer{}, next_start_);
+    cuts_.assign(1, ByteRange{next_start_, next_start_ + 1});
+    publish(Buffer{}, next_start_);
   }
 }
 
@@ -131,19 +133,31 @@ void DecodedRanges::decode_ranges() {
     const std::span<const std::uint8_t> content(buffer->bytes.get() + before,
                                                 buffer->size - before);
     const std::uint64_t start = next_start_;
+    // As many ranges as the buffer holds with room to look for their cuts (one, unless ranges
+    // are smaller than serial buffers).
+    cuts_.clear();
+    std::size_t begin = 0;
+    while (content.size() - begin >= window()) {
+      const std::size_t cut = begin + decoded_cut(content.subspan(begin), options_.range_bytes,
+                                                  options_.search_bytes, kMargin);
+      cuts_.push_back(ByteRange{start + begin, start + cut});
+      begin = cut;
+    }
     if (stream_ended_) {
       const std::uint64_t end = start + content.size();
-      publish(ByteRange{start, stream_failure_ ? end + 1 : end}, std::move(*buffer), end);
+      cuts_.push_back(ByteRange{start + begin, stream_failure_ ? end + 1 : end});
+      publish(std::move(*buffer), end);
       return;
     }
-    const std::size_t cut = decoded_cut(content, options_.range_bytes, options_.search_bytes,
-                                        kMargin);
     // The next buffer starts with the margin before its range, then the bytes past the cut.
-    const std::size_t keep = before + cut - std::min(kMargin, before + cut);
-    carried_.assign(buffer->bytes.get() + keep, buffer->bytes.get() + buffer->size);
-    before = before + cut - keep;
-    next_start_ = start + cut;
-    publish(ByteRange{start, next_start_}, std::move(*buffer), std::nullopt);
+    // A buffer published may be released at once, but only this thread reuses buffers.
+    const std::uint8_t* bytes = buffer->bytes.get();
+    const std::size_t size = buffer->size;
+    publish(std::move(*buffer), std::nullopt);
+    const std::size_t keep = before + begin - std::min(kMargin, before + begin);
+    carried_.assign(bytes + keep, bytes + size);
+    before = before + begin - keep;
+    next_start_ = start + begin;
   }
 }
 
@@ -184,11 +198,10 @@ void DecodedRanges::fill(Buffer& buffer, std::size_t target, std::uint64_t decod
   }
 }
 
-void DecodedRanges::publish(ByteRange range, Buffer buffer,
-                            std::optional<std::uint64_t> end_of_stream) {
+void DecodedRanges::publish(Buffer buffer, std::optional<std::uint64_t> end_of_stream) {
   {
     std::lock_guard lock(mutex_);
-    ranges_.push_back(range);
+    ranges_.insert(ranges_.end(), cuts_.begin(), cuts_.end());
     if (buffer.bytes) held_.push_back(Held{ranges_.size() - 1, std::move(buffer)});
     if (end_of_stream) {
       decoded_end_ = end_of_stream;

@@ -63,7 +63,7 @@ class DecodedRanges final : public RangeSource, private RangeInput {
     std::size_t size = 0;     // decoded bytes held
   };
   struct Held {
-    std::size_t index = 0;  // the range the buffer was decoded for
+    std::size_t index = 0;  // the last range the buffer was decoded for
     Buffer buffer;
   };
 
@@ -81,8 +81,9 @@ class DecodedRanges final : public RangeSource, private RangeInput {
   // Decodes after the carried bytes (the stream's first `decoded` bytes end there) until the
   // buffer holds `target` bytes or more, or the stream ends or fails.
   void fill(Buffer& buffer, std::size_t target, std::uint64_t decoded);
-  // Makes `range` known with the buffer it was decoded in; `end_of_stream` for the last one.
-  void publish(ByteRange range, Buffer buffer, std::optional<std::uint64_t> end_of_stream);
+  // Makes the ranges in cuts_ known with the buffer they were decoded in; `end_of_stream` when
+  // the last of them is the stream's last.
+  void publish(Buffer buffer, std::optional<std::uint64_t> end_of_stream);
   // The bytes decoded for a range: the range, the search past it and the margin after it.
   std::size_t window() const;
 
@@ -92,6 +93,7 @@ class DecodedRanges final : public RangeSource, private RangeInput {
   // Decoding thread only: the margin before the next range, then its first bytes; where the
   // next range starts; whether the stream has ended and why.
   std::vector<std::uint8_t> carried_;
+  std::vector<ByteRange> cuts_;  // the ranges cut in the buffer just decoded
   std::uint64_t next_start_ = 0;
   bool stream_ended_ = false;
   std::optional<IoError> stream_failure_;
