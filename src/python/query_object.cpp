@@ -219,7 +219,7 @@ bool build(PyObject* args, PyObject* kwargs, QueryData& data) {
   if (ranged) {
     const ProgressSlot no_callback;
     const ProgressSlot& slot = progress->empty() ? no_callback : (*progress)[0];
-    std::optional<SourceOutcome> outcome = run_query_in_ranges(plan, *ranged, budget, slot);
+    std::optional<SourceOutcome> outcome = run_query_in_ranges(plan, *ranged, slot);
     if (!outcome) return false;
     data.outcomes.push_back(std::move(*outcome));
   }

@@ -437,7 +437,6 @@ std::optional<RangedSource> decoded_source_of(const QueryPlan& plan,
 }
 
 std::optional<SourceOutcome> run_query_in_ranges(const QueryPlan& plan, const RangedSource& source,
-                                                 std::uint64_t thread_budget,
                                                  const ProgressSlot& progress) {
   StreamDelivery delivery(plan, 1);
   PythonRangedHost host(plan, delivery, progress);

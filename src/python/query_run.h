@@ -107,7 +107,6 @@ std::optional<RangedSource> decoded_source_of(const QueryPlan& plan,
 // Ctrl-C. Returns the outcome as run_query_on_source does, or nothing with a Python exception
 // set; every worker has stopped by then.
 std::optional<SourceOutcome> run_query_in_ranges(const QueryPlan& plan, const RangedSource& source,
-                                                 std::uint64_t thread_budget,
                                                  const ProgressSlot& progress);
 
 }  // namespace jolvan::python
