@@ -193,8 +193,9 @@ TEST(DecodedRanges, AnEmptyStreamIsOneEmptyRange) {
 }
 
 TEST(DecodedRanges, StopWakesAWaiterAndEndsTheDecoding) {
-  // One buffer, never released: the second range cannot be decoded.
-  auto source = start(random_lines(1000, 40, 5), {100, 1000, 1, 1000});
+  // One buffer, never released, holding one range (serial buffers smaller than the search):
+  // the second range cannot be decoded.
+  auto source = start(random_lines(1000, 40, 5), {100, 1000, 1, 64});
   ASSERT_TRUE(source->range(0));
   std::thread stopper([&] { source->stop(); });
   EXPECT_FALSE(source->range(1));
