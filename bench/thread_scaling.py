@@ -1,5 +1,7 @@
 """How one big source scales with threads: Query over the generated NDJSON events with
 max_threads=1 and 2 (and the pipelined mode for comparison), each run in its own process.
+--workload group_by, describe or table measures those calls instead, which take no
+max_threads: one thread is mode="batched" (never split), two is the mode left to the run.
 
 Prints wall and CPU seconds and the CPU seconds of the busiest thread, sampled from /proc while
 the run goes on. On a machine shared with other work the wall time says little (the scheduler
@@ -22,7 +24,7 @@ DATA = pathlib.Path(__file__).resolve().parent / "data" / "events.ndjson"
 CHILD = r"""
 import json, os, sys, threading, time
 import jolvan
-path, threads, mode = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+path, threads, mode, workload = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
 tick = os.sysconf("SC_CLK_TCK")
 
 def cpu_of(tid):
@@ -45,14 +47,31 @@ def sample():
 
 sampler = threading.Thread(target=sample)
 sampler.start()
-kwargs = {"max_threads": threads} | ({} if mode == "auto" else {"mode": mode})
+kwargs = {} if mode == "auto" else {"mode": mode}
+if workload != "query" and threads == 1:
+    kwargs = {"mode": "batched"}
 wall, cpu = time.perf_counter(), time.process_time()
-q = jolvan.Query(path, {"repo.name": "count_unique", "payload.size": "sum"}, **kwargs)
+if workload == "query":
+    q = jolvan.Query(path, {"repo.name": "count_unique", "payload.size": "sum"},
+                     max_threads=threads, **kwargs)
+elif workload == "group_by":
+    t = jolvan.group_by(path, "", "type", {"n": "count", "size": ("sum", "payload.size"),
+                                           "actors": ("count_unique", "actor.login")}, **kwargs)
+elif workload == "describe":
+    d = jolvan.describe(path, **kwargs)
+else:
+    t = jolvan.table(path, "", {"type": "type", "login": "actor.login",
+                                "size": "payload.size"}, **kwargs)
 wall, cpu = time.perf_counter() - wall, time.process_time() - cpu
 done.set()
 sampler.join()
-answer = [q.result(query=0).count_unique(), q.result(query=1).sum()]
-print(json.dumps([wall, cpu, max(seen.values(), default=0.0), q.mode, answer]))
+if workload == "query":
+    resolved, answer = q.mode, [q.result(query=0).count_unique(), q.result(query=1).sum()]
+elif workload == "describe":
+    resolved, answer = kwargs.get("mode", "auto"), [len(d.paths()), d.bytes_scanned]
+else:
+    resolved, answer = kwargs.get("mode", "auto"), [t.n_rows]
+print(json.dumps([wall, cpu, max(seen.values(), default=0.0), resolved, answer]))
 """
 
 
@@ -65,16 +84,20 @@ def main():
     parser.add_argument("--with-pipelined", action="store_true",
                         help="also max_threads=2 in pipelined mode (a single source's scan "
                              "before ranges)")
+    parser.add_argument("--workload", default="query",
+                        choices=["query", "group_by", "describe", "table"])
     args = parser.parse_args()
     path = ensure_events(DATA, args.size_mb * 1_000_000)
     megabytes = path.stat().st_size / 1e6
-    print(f"file: {path} ({megabytes:,.0f} MB); load average {os.getloadavg()[0]:.1f}")
+    print(f"file: {path} ({megabytes:,.0f} MB); {args.workload}; load average "
+          f"{os.getloadavg()[0]:.1f}")
     print(f"{'run':<24}{'wall s':>8}{'cpu s':>8}{'busiest':>9}{'MB/s':>8}{'MB/s busiest':>14}  answer")
     runs_to_make = [(1, "auto")] + ([(2, "pipelined")] if args.with_pipelined else []) + [(2, "auto")]
     for threads, mode in runs_to_make:
         runs = []
         for _ in range(args.repeat):
-            out = subprocess.run([sys.executable, "-c", CHILD, str(path), str(threads), mode],
+            out = subprocess.run([sys.executable, "-c", CHILD, str(path), str(threads), mode,
+                                  args.workload],
                                  capture_output=True, text=True, check=True)
             runs.append(json.loads(out.stdout.strip().splitlines()[-1]))
         wall, cpu, busiest, resolved, answer = min(runs, key=lambda run: run[0])

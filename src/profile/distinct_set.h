@@ -26,6 +26,15 @@ class DistinctSet {
   // Slots held, for checking that a released set holds no memory.
   std::size_t capacity() const { return slots_.capacity(); }
 
+  // Calls `action(hash)` for every hash held.
+  template <typename Action>
+  void for_each(Action action) const {
+    if (has_zero_) action(std::uint64_t{0});
+    for (const std::uint64_t hash : slots_) {
+      if (hash != 0) action(hash);
+    }
+  }
+
   // Forgets every hash and gives the memory back.
   void release() {
     std::vector<std::uint64_t>().swap(slots_);

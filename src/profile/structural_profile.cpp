@@ -161,6 +161,28 @@ std::uint32_t StructuralProfile::new_node(std::uint32_t parent, std::string text
   return static_cast<std::uint32_t>(nodes_.size() - 1);
 }
 
+void StructuralProfile::merge_later(const StructuralProfile& later) {
+  max_depth_ = std::max(max_depth_, later.max_depth_);
+  for (std::size_t i = 0; i < later.paths_.size(); ++i) {
+    const std::uint32_t index = stats_index(later.paths_[i]);
+    PathStats& stats = stats_[index];
+    const PathStats& more = later.stats_[i];
+    stats.count += more.count;
+    for (std::size_t t = 0; t < stats.type_counts.size(); ++t) {
+      stats.type_counts[t] += more.type_counts[t];
+    }
+    if (stats.overflowed) continue;
+    // The set only grows, so it passes the cap here exactly when one scan of both would have.
+    if (!more.overflowed) {
+      more.distinct.for_each([&](std::uint64_t hash) { stats.distinct.insert(hash); });
+    }
+    if (more.overflowed || stats.distinct.size() > distinct_cap_) {
+      stats.overflowed = true;
+      stats.distinct.release();
+    }
+  }
+}
+
 std::uint32_t StructuralProfile::stats_index(const std::string& text) {
   grow_for_one_more(stats_by_path_);
   const auto [at, inserted] =

@@ -39,6 +39,11 @@ class StructuralProfile final : public ProfileHook {
   std::uint64_t max_depth() const { return max_depth_; }
   std::uint64_t distinct_cap() const { return distinct_cap_; }
 
+  // Takes in the profile of the bytes that came after this one's (with the same cap), as if
+  // this profile had gone on through them: later's paths join in their first-seen order, counts
+  // add, distinct sets unite under the cap, the depths give their maximum.
+  void merge_later(const StructuralProfile& later);
+
  private:
   static constexpr std::uint32_t kNone = UINT32_MAX;
 

@@ -1,11 +1,13 @@
 #include "python/description_object.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "profile/describe_ranges.h"
 #include "profile/describe_run.h"
 #include "profile/description_text.h"
 #include "python/arguments.h"
@@ -191,6 +193,24 @@ PyObject* describe_function(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!reader) return nullptr;
 
   if (PyErr_CheckSignals() < 0) return nullptr;
+  // A byte limit stops at a buffer of the serial reader: such a run is not split.
+  const std::uint64_t budget = thread_budget(std::nullopt);
+  const bool auto_mode = !mode_name || *mode_name == "auto";
+  if (std::optional<RangedSource> ranged =
+          options.limit_bytes ? std::nullopt
+                              : split_source(open_range_input(*input), auto_mode, budget)) {
+    InterpreterSignalHost host;
+    RangedRunOptions ranged_options;
+    ranged_options.worker_count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(budget, ranged->starts.size()));
+    auto description = describe_in_ranges(*ranged->input, ranged->starts, options.distinct_cap,
+                                          nullptr, host, ranged_options);
+    if (!description) {
+      raise_run_failure(description.error(), *reader);
+      return nullptr;
+    }
+    return new_description_object(std::move(*description));
+  }
   InterpreterHost host;
   auto description = describe_source(*reader, host, options);
   if (!description) {

@@ -1,5 +1,6 @@
 #include "python/group_by_call.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,10 +12,12 @@
 #include "python/guarded.h"
 #include "python/py_ref.h"
 #include "python/released_lock.h"
+#include "python/run_host.h"
 #include "python/source_input.h"
 #include "python/table_arguments.h"
 #include "python/table_object.h"
 #include "run/run_loop.h"
+#include "table/group_by_ranges.h"
 #include "table/group_by_run.h"
 #include "table/group_by_spec.h"
 #include "table/table_spec.h"
@@ -142,11 +145,39 @@ bool read_arguments(PyObject* args, PyObject* kwargs, GroupByArguments& out) {
   return read_on_multi(on_multi, out.spec.on_multi);
 }
 
+// The run over the input's parallel ranges: the table or null with an exception set, or
+// nothing when the serial run must give the answer.
+std::optional<PyObject*> group_by_in_ranges(const GroupByArguments& a,
+                                            const SingleSourceInput& input) {
+  const RangedSource& ranged = *input.ranged;
+  InterpreterSignalHost host;
+  RangedRunOptions options;
+  options.worker_count = static_cast<std::size_t>(
+      std::min<std::uint64_t>(input.thread_budget, ranged.starts.size()));
+  auto end = jolvan::group_by_in_ranges(a.spec, *ranged.input, ranged.starts, nullptr, host,
+                                        options);
+  if (!end) {
+    raise_ranged_failure(end.error());
+    return nullptr;
+  }
+  if (!end->answer) return std::nullopt;
+  if (!*end->answer) {
+    raise_run_failure(end->answer->error(), nullptr, a.use_float);
+    return nullptr;
+  }
+  return new_table_object(std::move(**end->answer), a.use_float);
+}
+
 PyObject* group_by_function(PyObject*, PyObject* args, PyObject* kwargs) {
   GroupByArguments a;
   if (!read_arguments(args, kwargs, a)) return nullptr;
-  std::optional<SingleSourceInput> input = open_table_source(a.source, a.mode);
+  std::optional<SingleSourceInput> input = open_table_source(a.source, a.mode, /*may_split=*/true);
   if (!input) return nullptr;
+  if (input->ranged) {
+    std::optional<PyObject*> table = group_by_in_ranges(a, *input);
+    if (table) return *table;
+    // Only the serial run can tell the answer: it starts over.
+  }
 
   TableRunOptions options;
   options.mode = input->mode;

@@ -192,7 +192,7 @@ bool build(PyObject* args, PyObject* kwargs, QueryData& data) {
   plan.mode = *mode;
 
   // One large source under "auto" is scanned in parallel ranges by batched workers.
-  std::optional<RangedSource> ranged;
+  std::optional<QueryRanges> ranged;
   if (inputs->size() == 1) {
     const bool auto_mode = !mode_text || *mode_text == "auto";
     const ResolvedInput& input = (*inputs)[0];

@@ -393,19 +393,27 @@ std::optional<SourceOutcome> run_query_on_source(const QueryPlan& plan, std::siz
   return outcome_of(plan, source_index, *result);
 }
 
-std::optional<RangedSource> ranged_source_of(const QueryPlan& plan,
-                                             std::unique_ptr<RangeInput> input, bool auto_mode,
-                                             std::uint64_t thread_budget) {
-  if (!auto_mode || thread_budget < 2 || !input) return std::nullopt;
+std::optional<QueryRanges> ranged_source_of(const QueryPlan& plan,
+                                            std::unique_ptr<RangeInput> input, bool auto_mode,
+                                            std::uint64_t thread_budget) {
   if (!reads_whole_input(scan_plan_of(plan))) return std::nullopt;
+  std::optional<RangedSource> split = split_source(std::move(input), auto_mode, thread_budget);
+  if (!split) return std::nullopt;
+  const auto workers = static_cast<std::size_t>(
+      std::min<std::uint64_t>(thread_budget, split->starts.size()));
+  return QueryRanges{
+      std::make_unique<PlannedRanges>(std::move(split->input), std::move(split->starts)),
+      workers};
+}
+
+std::optional<RangedSource> split_source(std::unique_ptr<RangeInput> input, bool auto_mode,
+                                         std::uint64_t thread_budget) {
+  if (!auto_mode || thread_budget < 2 || !input) return std::nullopt;
   const std::uint64_t range_bytes = range_bytes_from(std::getenv("JOLVAN_RANGE_BYTES"));
   auto starts = plan_range_starts(*input, range_bytes);
   // A read failure here is reported by the serial scan, which meets it too.
   if (!starts || starts->size() < 2) return std::nullopt;
-  const auto workers = static_cast<std::size_t>(
-      std::min<std::uint64_t>(thread_budget, starts->size()));
-  return RangedSource{std::make_unique<PlannedRanges>(std::move(input), std::move(*starts)),
-                      workers};
+  return RangedSource{std::move(input), std::move(*starts)};
 }
 
 namespace {
@@ -415,9 +423,9 @@ constexpr std::uint64_t kMaxDecodedWorkers = 4;
 
 }  // namespace
 
-std::optional<RangedSource> decoded_source_of(const QueryPlan& plan,
-                                              const DecodedRangesOpener& open, bool auto_mode,
-                                              std::uint64_t thread_budget) {
+std::optional<QueryRanges> decoded_source_of(const QueryPlan& plan,
+                                             const DecodedRangesOpener& open, bool auto_mode,
+                                             std::uint64_t thread_budget) {
   if (!auto_mode || thread_budget < 2) return std::nullopt;
   if (!reads_whole_input(scan_plan_of(plan))) return std::nullopt;
   // One thread of the budget decodes.
@@ -433,10 +441,21 @@ std::optional<RangedSource> decoded_source_of(const QueryPlan& plan,
   options.serial_buffer_size = buffer_size(RunMode::Batched);
   std::unique_ptr<DecodedRanges> ranges = open(options);
   if (!ranges) return std::nullopt;
-  return RangedSource{std::move(ranges), workers};
+  return QueryRanges{std::move(ranges), workers};
 }
 
-std::optional<SourceOutcome> run_query_in_ranges(const QueryPlan& plan, const RangedSource& source,
+void raise_ranged_failure(const MultiSourceFailure& failure) {
+  if (const auto* internal = std::get_if<InternalError>(&failure)) {
+    raise_internal_error(internal->message);
+  } else if (std::holds_alternative<OutOfMemory>(failure)) {
+    PyErr_Clear();
+    PyErr_NoMemory();
+  } else if (!PyErr_Occurred()) {
+    raise_internal_error(std::get<HostError>(failure).message);
+  }
+}
+
+std::optional<SourceOutcome> run_query_in_ranges(const QueryPlan& plan, const QueryRanges& source,
                                                  const ProgressSlot& progress) {
   StreamDelivery delivery(plan, 1);
   PythonRangedHost host(plan, delivery, progress);
@@ -445,14 +464,7 @@ std::optional<SourceOutcome> run_query_in_ranges(const QueryPlan& plan, const Ra
   if (progress.callback) options.progress_interval = progress.interval;
   auto result = run_ranges(*source.ranges, scan_plan_of(plan), host, options);
   if (!result) {
-    if (const auto* internal = std::get_if<InternalError>(&result.error())) {
-      raise_internal_error(internal->message);
-    } else if (std::holds_alternative<OutOfMemory>(result.error())) {
-      PyErr_Clear();
-      PyErr_NoMemory();
-    } else if (!PyErr_Occurred()) {
-      raise_internal_error(std::get<HostError>(result.error()).message);
-    }
+    raise_ranged_failure(result.error());
     return std::nullopt;
   }
   if (!delivery.append_numeric_buffers(0)) return std::nullopt;

@@ -33,4 +33,13 @@ class InterpreterHost : public InterpreterLock<RunHost> {
   std::expected<void, HostError> deliver_values() override { return {}; }
 };
 
+// The host of a run in parallel ranges with nothing to deliver: the lock and signals only.
+class InterpreterSignalHost final : public InterpreterLock<Host> {
+ public:
+  std::expected<void, HostError> check_signals() override {
+    if (PyErr_CheckSignals() < 0) return std::unexpected(HostError{"interrupted"});
+    return {};
+  }
+};
+
 }  // namespace jolvan::python

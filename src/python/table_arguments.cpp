@@ -92,14 +92,21 @@ bool read_table_request(const TableRequestObjects& objects, TableRequest& out) {
 }
 
 std::optional<SingleSourceInput> open_table_source(PyObject* source,
-                                                   const std::optional<std::string>& mode) {
+                                                   const std::optional<std::string>& mode,
+                                                   bool may_split) {
   std::optional<RunMode> resolved = resolve_single_source_mode(mode);
   if (!resolved) return std::nullopt;
   std::optional<ResolvedInput> input = resolve_single_source(source, SingleSourceCall::Table);
   if (!input) return std::nullopt;
   std::unique_ptr<SourceReader> reader = open_input(*input, buffer_size(*resolved));
   if (!reader) return std::nullopt;
-  return SingleSourceInput{*resolved, std::move(reader)};
+  SingleSourceInput opened{*resolved, std::move(reader), std::nullopt,
+                           thread_budget(std::nullopt)};
+  if (may_split) {
+    const bool auto_mode = !mode || *mode == "auto";
+    opened.ranged = split_source(open_range_input(*input), auto_mode, opened.thread_budget);
+  }
+  return opened;
 }
 
 void raise_run_failure(const RunError& error, SourceReader* reader, bool use_float) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/run_mode.h"
+#include "python/query_run.h"
 #include "python/python_api.h"
 #include "run/run_error.h"
 #include "source/source_reader.h"
@@ -52,13 +53,18 @@ struct TableRequest {
 bool read_table_request(const TableRequestObjects& objects, TableRequest& out);
 
 // The run mode, then the one input of a table-like call, opened for that mode. Null with an
-// exception set on failure.
+// exception set on failure. A call that reads its whole input (`may_split`) also gets the
+// ranges of a large plain file or bytes, to be scanned in parallel (see split_source), when
+// the mode is left to the run and the thread budget allows two threads.
 struct SingleSourceInput {
   RunMode mode = RunMode::Batched;
   std::unique_ptr<SourceReader> reader;
+  std::optional<RangedSource> ranged;
+  std::uint64_t thread_budget = 1;
 };
 std::optional<SingleSourceInput> open_table_source(PyObject* source,
-                                                   const std::optional<std::string>& mode);
+                                                   const std::optional<std::string>& mode,
+                                                   bool may_split = false);
 
 // Raises a run failure: an interrupt raised inside a file-like source's read() as it is,
 // anything else by the one RunError conversion. `reader` is the run's reader, if any.

@@ -26,19 +26,10 @@ std::string serial_snippet(const RangeInput& input, const ScanError& error,
 
 }  // namespace
 
-std::unique_ptr<AccumulatorScan> build_range_scan(const ScanPlan& plan, std::uint64_t start) {
-  auto built = AccumulatorScan::build(plan);
-  if (!built) return nullptr;
-  auto scan = std::make_unique<AccumulatorScan>(std::move(*built));
-  scan->keep_numbers_for_merge();
-  scan->engine().advance(static_cast<std::size_t>(start));
-  return scan;
-}
-
-bool scan_byte_range(AccumulatorScan& scan, const RangeInput& input, std::uint64_t start,
+bool scan_byte_range(RangePart& part, const RangeInput& input, std::uint64_t start,
                      std::uint64_t end, std::vector<std::uint8_t>& scratch,
                      const std::atomic<bool>& abort, std::optional<SourceFailure>& failure) {
-  Engine& engine = scan.engine();
+  Engine& engine = part.engine();
   const std::uint64_t serial = std::max<std::size_t>(input.serial_buffer_size(), 1);
   std::uint64_t at = start;
   while (at < end) {
@@ -58,6 +49,7 @@ bool scan_byte_range(AccumulatorScan& scan, const RangeInput& input, std::uint64
       return true;
     }
     engine.advance(buffer->size());
+    part.after_buffer();
     at += buffer->size();
     if (buffer->empty()) break;
   }

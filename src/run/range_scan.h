@@ -9,29 +9,25 @@
 #include <optional>
 #include <vector>
 
-#include "run/multi_source_scan.h"
+#include "run/range_part.h"
 #include "run/scan_step.h"
 #include "source/range_input.h"
 
 namespace jolvan {
 
-// One range, scanned by its own engine and accumulators (or rescanned by the engine of the
-// range before it, when the cut between them turns out to be wrong).
+// One range, scanned by its own part (or rescanned by the part of the range before it, when
+// the cut between them turns out to be wrong).
 struct RangeScan {
   std::uint64_t start = 0;
   std::uint64_t end = 0;
-  std::unique_ptr<AccumulatorScan> scan;  // null when memory ran out building it
-  std::optional<SourceFailure> failure;   // the first failure in the range, if any
-  bool stopped = false;                   // the run was aborted before the range's end
+  std::unique_ptr<RangePart> part;      // null when memory ran out building it
+  std::optional<SourceFailure> failure;  // the first failure in the range, if any
+  bool stopped = false;                  // the run was aborted before the range's end
 };
 
-// A fresh scan of [start, end) whose engine counts offsets from `start` and whose numeric
-// accumulators keep their numbers for the merge.
-std::unique_ptr<AccumulatorScan> build_range_scan(const ScanPlan& plan, std::uint64_t start);
-
-// Scans [start, end) of `input` through `scan`, whose engine must stand at `start`, until the
+// Scans [start, end) of `input` through `part`, whose engine must stand at `start`, until the
 // range ends, a failure (kept in `failure`) or `abort` (checked between buffers: returns false).
-bool scan_byte_range(AccumulatorScan& scan, const RangeInput& input, std::uint64_t start,
+bool scan_byte_range(RangePart& part, const RangeInput& input, std::uint64_t start,
                      std::uint64_t end, std::vector<std::uint8_t>& scratch,
                      const std::atomic<bool>& abort, std::optional<SourceFailure>& failure);
 

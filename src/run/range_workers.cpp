@@ -7,8 +7,8 @@
 
 namespace jolvan {
 
-RangeQueue::RangeQueue(RangeSource& source, const ScanPlan& plan, std::size_t ahead)
-    : source_(source), plan_(plan), ahead_(std::max<std::size_t>(ahead, 1)) {}
+RangeQueue::RangeQueue(RangeSource& source, const RangeClient& client, std::size_t ahead)
+    : source_(source), client_(client), ahead_(std::max<std::size_t>(ahead, 1)) {}
 
 void RangeQueue::start_workers(std::size_t count) {
   workers_.reserve(count);
@@ -96,9 +96,9 @@ void RangeQueue::worker_loop() {
       auto scan = std::make_unique<RangeScan>();
       scan->start = taken->range.start;
       scan->end = taken->range.end;
-      scan->scan = build_range_scan(plan_, scan->start);
-      if (scan->scan) {
-        scan->stopped = !scan_byte_range(*scan->scan, source_.input(), scan->start, scan->end,
+      scan->part = client_.build_part(scan->start);
+      if (scan->part) {
+        scan->stopped = !scan_byte_range(*scan->part, source_.input(), scan->start, scan->end,
                                          scratch, abort_, scan->failure);
       } else {
         scan->failure = OutOfMemory{};

@@ -22,12 +22,11 @@ namespace jolvan {
 class RangeQueue {
  public:
   // `ahead`: how many ranges past the last merged one may be scanned or waiting at once.
-  RangeQueue(RangeSource& source, const ScanPlan& plan, std::size_t ahead);
+  RangeQueue(RangeSource& source, const RangeClient& client, std::size_t ahead);
 
   // Range `range`, once the source knows it; nothing past the last range.
   std::optional<ByteRange> range(std::size_t range) { return source_.range(range); }
   const RangeInput& input() const { return source_.input(); }
-  const ScanPlan& plan() const { return plan_; }
 
   // Starts up to `count` workers (fewer when the system refuses threads).
   void start_workers(std::size_t count);
@@ -60,7 +59,7 @@ class RangeQueue {
   void worker_loop();
 
   RangeSource& source_;
-  const ScanPlan& plan_;
+  const RangeClient& client_;
   std::size_t ahead_;
 
   std::mutex mutex_;

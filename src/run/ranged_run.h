@@ -1,28 +1,24 @@
-// One large source scanned in parallel byte ranges. Workers take the ranges from one queue in
-// order and scan each with a fresh engine; the calling thread merges the finished ranges
-// strictly in range order. A range is merged when its cut was valid (the scan of the bytes
-// before it ended between two top-level values); otherwise its scan is thrown away and the scan
-// before it goes on through its bytes. So every answer, error and partial result is the one a
-// serial scan gives. As the merged prefix grows, the calling thread delivers queued values,
-// reports progress and checks for interrupts.
+// A query run over one large source scanned in parallel byte ranges (see range_merge.h): each
+// range has its own engine and accumulators, merged in range order into the results a serial
+// scan gives, errors and partial results included. As the merged prefix grows, the calling
+// thread delivers queued values and reports progress.
 #pragma once
 
-#include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <span>
 #include <vector>
 
 #include "run/multi_source.h"
 #include "run/multi_source_scan.h"
+#include "run/range_merge.h"
+#include "source/range_input.h"
 #include "source/range_source.h"
 
 namespace jolvan {
 
-// What the calling thread does for a ranged run besides the lock and signals (where an error
-// aborts the run). Every call but the lock calls is made with the lock held.
+// What the calling thread does for a ranged query run besides the lock and signals (where an
+// error aborts the run). Every call but the lock calls is made with the lock held.
 class RangedRunHost : public Host {
  public:
   // Hands values queued by the streaming accumulators to their targets, in input order.
@@ -31,20 +27,6 @@ class RangedRunHost : public Host {
   // asks the run to stop there.
   virtual std::expected<bool, HostError> report_progress(
       std::uint64_t bytes_scanned, const std::vector<ResultRecord>& results) = 0;
-};
-
-// How the cuts of a ranged run turned out.
-struct RangedRunStats {
-  std::size_t merged = 0;     // ranges whose worker scan was merged
-  std::size_t rescanned = 0;  // ranges scanned again across a wrong cut (or by the calling thread)
-};
-
-struct RangedRunOptions {
-  std::size_t worker_count = 2;  // at least 1
-  // The bytes between two progress reports, when a progress callback is set.
-  std::optional<std::uint64_t> progress_interval;
-  std::chrono::milliseconds signal_check_period = kSignalCheckPeriod;
-  RangedRunStats* stats = nullptr;  // filled in when given
 };
 
 // Whether every query reads its whole input: no limit, and no query settled by Exists alone.

@@ -48,6 +48,9 @@ class CountAggregate final : public Aggregate {
     ++counts_[group];
     return {};
   }
+  void merge_group(std::size_t group, Aggregate& later, std::size_t later_group) override {
+    counts_[group] += static_cast<CountAggregate&>(later).counts_[later_group];
+  }
   std::expected<ColumnData, RunError> finish() override { return int_column(counts_); }
 
  private:
@@ -60,7 +63,10 @@ class SumAggregate final : public Aggregate {
  public:
   explicit SumAggregate(AggregateSpec spec) : spec_(std::move(spec)) {}
 
-  void add_group() override { sums_.emplace_back(); }
+  void add_group() override {
+    sums_.emplace_back();
+    if (keep_numbers_) numbers_.emplace_back();
+  }
 
   std::expected<void, RunError> fold(std::size_t group, Value* cell) override {
     if (!present(cell)) return {};
@@ -71,10 +77,22 @@ class SumAggregate final : public Aggregate {
     if ((*number)->kind == Number::Kind::Integer) {
       state.integers += (*number)->integer;
     } else {
-      state.others += to_double(**number);
+      add_other(group, to_double(**number));
       non_integer_seen_ = true;
     }
     return {};
+  }
+
+  void keep_numbers_for_merge() override { keep_numbers_ = true; }
+
+  void merge_group(std::size_t group, Aggregate& later, std::size_t later_group) override {
+    auto& other = static_cast<SumAggregate&>(later);
+    State& state = sums_[group];
+    const State& later_state = other.sums_[later_group];
+    state.seen = state.seen || later_state.seen;
+    state.integers += later_state.integers;
+    for (const double x : other.numbers_[later_group]) add_other(group, x);
+    non_integer_seen_ = non_integer_seen_ || other.non_integer_seen_;
   }
 
   std::expected<ColumnData, RunError> finish() override {
@@ -131,9 +149,20 @@ class SumAggregate final : public Aggregate {
     return std::fabs(value) < 0x1p126 && static_cast<__int128>(value) == integer;
   }
 
+  void add_other(std::size_t group, double x) {
+    if (keep_numbers_) {
+      numbers_[group].push_back(x);
+    } else {
+      sums_[group].others += x;
+    }
+  }
+
   AggregateSpec spec_;
   std::vector<State> sums_;
   bool non_integer_seen_ = false;
+  // Kept for a merge instead of `others`: each group's non-integers in input order.
+  bool keep_numbers_ = false;
+  std::vector<std::vector<double>> numbers_;
 };
 
 // min and max over the values as doubles; a comparison with NaN keeps the current value.
@@ -147,14 +176,15 @@ class ExtremeAggregate final : public Aggregate {
     if (!present(cell)) return {};
     auto number = number_of(*cell, spec_);
     if (!number) return std::unexpected(std::move(number.error()));
-    const double value = to_double(**number);
-    State& state = states_[group];
-    if (!state.seen) {
-      state = {value, true};
-    } else if (spec_.op == AggregateOp::Min ? value < state.value : value > state.value) {
-      state.value = value;
-    }
+    take(states_[group], to_double(**number));
     return {};
+  }
+
+  // The replacement rule keeps the earlier of equal values, so taking a later piece's extreme
+  // gives what taking each of its values would.
+  void merge_group(std::size_t group, Aggregate& later, std::size_t later_group) override {
+    const State& later_state = static_cast<ExtremeAggregate&>(later).states_[later_group];
+    if (later_state.seen) take(states_[group], later_state.value);
   }
 
   std::expected<ColumnData, RunError> finish() override {
@@ -171,6 +201,14 @@ class ExtremeAggregate final : public Aggregate {
     bool seen = false;
   };
 
+  void take(State& state, double value) const {
+    if (!state.seen) {
+      state = {value, true};
+    } else if (spec_.op == AggregateOp::Min ? value < state.value : value > state.value) {
+      state.value = value;
+    }
+  }
+
   AggregateSpec spec_;
   std::vector<State> states_;
 };
@@ -179,16 +217,23 @@ class MeanAggregate final : public Aggregate {
  public:
   explicit MeanAggregate(AggregateSpec spec) : spec_(std::move(spec)) {}
 
-  void add_group() override { states_.emplace_back(); }
+  void add_group() override {
+    states_.emplace_back();
+    if (keep_numbers_) numbers_.emplace_back();
+  }
 
   std::expected<void, RunError> fold(std::size_t group, Value* cell) override {
     if (!present(cell)) return {};
     auto number = number_of(*cell, spec_);
     if (!number) return std::unexpected(std::move(number.error()));
-    State& state = states_[group];
-    state.sum += to_double(**number);
-    ++state.count;
+    add(group, to_double(**number));
     return {};
+  }
+
+  void keep_numbers_for_merge() override { keep_numbers_ = true; }
+
+  void merge_group(std::size_t group, Aggregate& later, std::size_t later_group) override {
+    for (const double x : static_cast<MeanAggregate&>(later).numbers_[later_group]) add(group, x);
   }
 
   std::expected<ColumnData, RunError> finish() override {
@@ -209,8 +254,20 @@ class MeanAggregate final : public Aggregate {
     std::uint64_t count = 0;
   };
 
+  void add(std::size_t group, double x) {
+    if (keep_numbers_) {
+      numbers_[group].push_back(x);
+    } else {
+      states_[group].sum += x;
+      ++states_[group].count;
+    }
+  }
+
   AggregateSpec spec_;
   std::vector<State> states_;
+  // Kept for a merge instead of the states: each group's numbers in input order.
+  bool keep_numbers_ = false;
+  std::vector<std::vector<double>> numbers_;
 };
 
 // Distinct values by value equality: 1 and 1.0 are one value, "1" another.
@@ -224,6 +281,19 @@ class CountUniqueAggregate final : public Aggregate {
     grow_for_one_more(sets_[group]);
     sets_[group].insert(std::move(*cell));
     return {};
+  }
+
+  void merge_group(std::size_t group, Aggregate& later, std::size_t later_group) override {
+    auto& set = sets_[group];
+    auto& later_set = static_cast<CountUniqueAggregate&>(later).sets_[later_group];
+    if (set.empty()) {
+      set.swap(later_set);
+      return;
+    }
+    for (auto it = later_set.begin(); it != later_set.end();) {
+      grow_for_one_more(set);
+      set.insert(later_set.extract(it++));
+    }
   }
 
   std::expected<ColumnData, RunError> finish() override {
@@ -250,6 +320,12 @@ class PickAggregate final : public Aggregate {
     std::optional<Value>& picked = picked_[group];
     if (last_ || !picked) picked = std::move(*cell);
     return {};
+  }
+
+  void merge_group(std::size_t group, Aggregate& later, std::size_t later_group) override {
+    std::optional<Value>& picked = picked_[group];
+    std::optional<Value>& later_picked = static_cast<PickAggregate&>(later).picked_[later_group];
+    if (later_picked && (last_ || !picked)) picked = std::move(later_picked);
   }
 
   std::expected<ColumnData, RunError> finish() override {

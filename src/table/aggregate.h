@@ -1,5 +1,6 @@
 // One aggregate of a group-by: its running state in every group, how a row's cell updates it,
-// and the typed output column it becomes once the source has ended.
+// how the states of a later piece of the input fold in, and the typed output column it becomes
+// once the source has ended.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +25,15 @@ class Aggregate {
   // path matched nothing, and always null for count). The caller may lose the cell's content.
   // A value the op cannot take is a Shape error.
   virtual std::expected<void, RunError> fold(std::size_t group, Value* cell) = 0;
+
+  // Keeps what merge_group needs to stay exact: the doubles a group adds up, in their order
+  // (doubles do not add associatively). Call it before the first fold.
+  virtual void keep_numbers_for_merge() {}
+
+  // Folds the state of `later_group` in `later` (the same aggregate over rows that came after
+  // every row folded here) into `group`, as folding those rows here would have; `later` keeps
+  // an unspecified state.
+  virtual void merge_group(std::size_t group, Aggregate& later, std::size_t later_group) = 0;
 
   // One row per group, in creation order.
   virtual std::expected<ColumnData, RunError> finish() = 0;

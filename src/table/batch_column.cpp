@@ -65,4 +65,19 @@ Value* BatchColumn::at(std::uint64_t row) {
   return &scratch_;
 }
 
+std::expected<std::vector<BatchColumn>, RunError> take_batch_columns(
+    RowStore& store, std::span<const std::string> names, std::uint64_t rows, OnMulti policy) {
+  std::vector<BatchColumn> batch;
+  batch.reserve(store.columns.size());
+  for (std::size_t i = 0; i < store.columns.size(); ++i) {
+    RowStoreColumn::CompletedRows completed = store.columns[i].take_completed_rows();
+    auto column = BatchColumn::resolve(names[i], std::move(completed.cells),
+                                       std::move(completed.offsets), rows, policy);
+    if (!column) return std::unexpected(std::move(column.error()));
+    batch.push_back(std::move(*column));
+  }
+  store.rows = 0;
+  return batch;
+}
+
 }  // namespace jolvan

@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "run/run_error.h"
 #include "table/cell_list.h"
 #include "table/column_typing.h"
+#include "table/row_store.h"
 #include "values/value.h"
 
 namespace jolvan {
@@ -44,5 +47,11 @@ class BatchColumn {
   // Cells kept as values: one per row after the policy.
   RowCellList resolved_;
 };
+
+// The first `rows` completed rows of `store` resolved column by column (`names` gives each
+// column's name for the Shape error of policy Error, raised at the first such column); the
+// store keeps only the cells of a row still open and counts no rows.
+std::expected<std::vector<BatchColumn>, RunError> take_batch_columns(
+    RowStore& store, std::span<const std::string> names, std::uint64_t rows, OnMulti policy);
 
 }  // namespace jolvan

@@ -117,4 +117,26 @@ CellList CellList::split_off(std::size_t first) {
   return tail;
 }
 
+void CellList::append(CellList&& later) {
+  if (later.form_ == Form::Empty) return;
+  if (form_ == Form::Empty) {
+    *this = std::move(later);
+    later = CellList();
+    return;
+  }
+  if (form_ == later.form_ && form_ == Form::Integers) {
+    integers_.insert(integers_.end(), later.integers_.begin(), later.integers_.end());
+  } else if (form_ == later.form_ && form_ == Form::Strings) {
+    const std::size_t base = text_.size();
+    text_ += later.text_;
+    for (const std::size_t end : later.string_ends_) string_ends_.push_back(base + end);
+  } else {
+    if (form_ != Form::Values) fall_back_to_values();
+    std::vector<Value> values = later.take_values();
+    values_.insert(values_.end(), std::make_move_iterator(values.begin()),
+                   std::make_move_iterator(values.end()));
+  }
+  later = CellList();
+}
+
 }  // namespace jolvan

@@ -42,6 +42,10 @@ class CellList {
   // same form; this list keeps the cells before `first`.
   CellList split_off(std::size_t first);
 
+  // Appends every cell of `later` (left empty), in the form pushing them one by one would
+  // have left: compact while both lists are of one compact form, values otherwise.
+  void append(CellList&& later);
+
  private:
   // Turns the compact cells into values, so that a cell of another kind can follow.
   void fall_back_to_values();

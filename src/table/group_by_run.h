@@ -11,9 +11,8 @@
 
 #include "run/run_error.h"
 #include "source/source_reader.h"
-#include "table/aggregate.h"
 #include "table/group_by_spec.h"
-#include "table/group_table.h"
+#include "table/group_fold.h"
 #include "table/table_run.h"
 
 namespace jolvan {
@@ -39,17 +38,8 @@ class GroupByRun {
  private:
   GroupByRun(const GroupBySpec& spec, std::unique_ptr<TableRun> table);
 
-  std::expected<void, RunError> fold_batch(std::vector<BatchColumn>& batch);
-  std::expected<ExtractedTable, RunError> finish();
-
   std::unique_ptr<TableRun> table_;
-  GroupTable groups_;
-  std::vector<std::string> key_names_;
-  std::vector<std::string> aggregate_names_;
-  std::vector<std::unique_ptr<Aggregate>> aggregates_;
-  // The batch column of each aggregate; none for count.
-  std::vector<std::optional<std::size_t>> aggregate_columns_;
-  std::optional<std::uint64_t> max_groups_;
+  GroupFold groups_;
 };
 
 }  // namespace jolvan

@@ -18,7 +18,7 @@ const Value& key_or_null(const Value* key) { return key != nullptr ? *key : kNul
 GroupTable::GroupTable(std::size_t key_count)
     : key_count_(key_count), index_(0, IndexHash{this}, IndexEq{this}) {}
 
-std::size_t GroupTable::hash_tuple(std::span<Value* const> keys) {
+std::size_t GroupTable::hash_tuple(std::span<const Value* const> keys) {
   // A missing key hashes as null, so both land in one group.
   std::size_t hash = 0;
   for (const Value* key : keys) hash = absl::HashOf(hash, hash_value(key_or_null(key)));
@@ -33,7 +33,7 @@ bool GroupTable::matches(std::size_t group, const Probe& probe) const {
   return true;
 }
 
-GroupTable::Found GroupTable::find_or_add(std::span<Value* const> keys) {
+GroupTable::Found GroupTable::find_or_add(std::span<const Value* const> keys) {
   const Probe probe{keys, hash_tuple(keys)};
   if (auto found = index_.find(probe); found != index_.end()) return {*found, false};
   const std::size_t group = hashes_.size();

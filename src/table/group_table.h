@@ -28,9 +28,13 @@ class GroupTable {
 
   // The group of a key tuple (one entry per key column; null for a missing key), created with
   // a copy of the tuple when it is new.
-  Found find_or_add(std::span<Value* const> keys);
+  Found find_or_add(std::span<const Value* const> keys);
 
   std::size_t size() const { return hashes_.size(); }
+  // The key tuple of a group.
+  std::span<const Value> keys_of(std::size_t group) const {
+    return std::span(keys_).subspan(group * key_count_, key_count_);
+  }
 
   // Key column `k` of every group in creation order, moved out of the table.
   std::vector<Value> take_key_column(std::size_t k);
@@ -38,7 +42,7 @@ class GroupTable {
  private:
   // What a row looks up: its key tuple and the tuple's hash.
   struct Probe {
-    std::span<Value* const> keys;
+    std::span<const Value* const> keys;
     std::size_t hash;
   };
 
@@ -62,7 +66,7 @@ class GroupTable {
     }
   };
 
-  static std::size_t hash_tuple(std::span<Value* const> keys);
+  static std::size_t hash_tuple(std::span<const Value* const> keys);
   bool matches(std::size_t group, const Probe& probe) const;
 
   std::size_t key_count_;

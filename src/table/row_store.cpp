@@ -17,4 +17,22 @@ RowStoreColumn::CompletedRows RowStoreColumn::take_completed_rows() {
   return completed;
 }
 
+void RowStore::append_rows(RowStore& later) {
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    RowStoreColumn& column = columns[i];
+    RowStoreColumn& more = later.columns[i];
+    const std::size_t base = column.cells.size();
+    column.cells.append(std::move(more.cells));
+    for (std::size_t row = 1; row < more.offsets.size(); ++row) {
+      const std::size_t end = base + more.offsets[row];
+      too_many_cells |= end > UINT32_MAX;
+      column.offsets.push_back(static_cast<std::uint32_t>(end));
+    }
+    more.offsets.assign(1, 0);
+  }
+  rows += later.rows;
+  too_many_cells |= later.too_many_cells;
+  later.rows = 0;
+}
+
 }  // namespace jolvan

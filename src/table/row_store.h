@@ -34,6 +34,10 @@ struct RowStore {
 
   explicit RowStore(std::size_t column_count) : columns(column_count) {}
 
+  // Appends the completed rows of `later` (a store of the same columns filled from the bytes
+  // after this one's), which must hold no row still open; `later` is left empty.
+  void append_rows(RowStore& later);
+
   // A row completed: every cell captured since the previous row is its own.
   void complete_row() {
     for (RowStoreColumn& column : columns) {

@@ -4,10 +4,10 @@
 #include <span>
 #include <utility>
 
-#include "dfa_core/dfa.h"
 #include "engine/engine.h"
 #include "run/failure_error.h"
 #include "table/compact_column.h"
+#include "table/table_engine.h"
 #include "table/table_error.h"
 
 namespace jolvan {
@@ -25,17 +25,6 @@ class TableRun::BatchWatch final : public PullOutput {
 };
 
 namespace {
-
-RunError compile_failure(const CompileError& error) {
-  // Trees from the parser never fail to build; should it happen, it is reported the same way.
-  return table_error(RunError::Kind::QueryCompile, error.display());
-}
-
-std::expected<std::vector<QueryAutomaton>, RunError> compile(std::span<const std::string> texts) {
-  auto automata = compile_queries(texts);
-  if (!automata) return std::unexpected(compile_failure(automata.error()));
-  return std::move(*automata);
-}
 
 // The first `rows` rows of a stored column reduced to at most one cell each by the multi-match
 // policy; the cells of a row still open stay in the store.
@@ -67,12 +56,6 @@ std::expected<ColumnData, RunError> type_stored_column(RowStoreColumn& stored, s
   return type_column(std::move(*cells), dtype, name);
 }
 
-// A driver refuses more than 64 queries, which compile_queries never puts in one chunk; should
-// it happen anyway, the run fails with the builder's message instead of going on.
-RunError internal_failure(const InternalError& error) {
-  return table_error(RunError::Kind::InvalidInput, error.message);
-}
-
 }  // namespace
 
 TableRun::TableRun(const TableSpec& spec, const TableRunOptions& options)
@@ -90,48 +73,12 @@ TableRun::~TableRun() = default;
 
 std::expected<std::unique_ptr<TableRun>, RunError> TableRun::start(
     const TableSpec& spec, std::unique_ptr<SourceReader> reader, const TableRunOptions& options) {
-  if (auto checked = check_columns(spec); !checked) return std::unexpected(checked.error());
-  std::vector<std::string> texts;
-  for (const ColumnSpec& column : spec.columns) {
-    texts.push_back(column_query_text(spec.rows, column.path));
-  }
-  auto column_automata = compile(texts);
-  if (!column_automata) return std::unexpected(std::move(column_automata.error()));
-  auto row_automata = compile(std::span(&spec.rows, 1));
-  if (!row_automata) return std::unexpected(std::move(row_automata.error()));
-  if (auto checked = check_declared_names(spec); !checked) return std::unexpected(checked.error());
-
+  auto queries = TableQueries::compile(spec);
+  if (!queries) return std::unexpected(std::move(queries.error()));
   std::unique_ptr<TableRun> run(new TableRun(spec, options));
-  std::vector<Driver> drivers;
-  std::size_t first_column = 0;
-  for (QueryAutomaton& automaton : *column_automata) {
-    const std::size_t count = automaton.query_texts().size();
-    DriverSetup setup;
-    setup.query_count = count;
-    // Every column takes whole values, containers included.
-    setup.recording_queries = ~std::uint64_t{0};
-    setup.sink = std::make_unique<ColumnCaptureSink>(run->store_, first_column);
-    auto driver = Driver::create(std::make_shared<const QueryAutomaton>(std::move(automaton)),
-                                 std::move(setup));
-    if (!driver) return std::unexpected(internal_failure(driver.error()));
-    drivers.push_back(std::move(*driver));
-    first_column += count;
-  }
-  // The row-anchor driver needs no sink: only its captures matter.
-  DriverSetup anchor;
-  anchor.query_count = 1;
-  auto anchor_driver = Driver::create(
-      std::make_shared<const QueryAutomaton>(std::move(row_automata->front())), std::move(anchor));
-  if (!anchor_driver) return std::unexpected(internal_failure(anchor_driver.error()));
-  drivers.push_back(std::move(*anchor_driver));
-
-  EngineOptions engine_options;
-  engine_options.mode = options.mode;
-  engine_options.kernel = options.kernel;
-  engine_options.hooks.row = &run->row_hook_;
-  engine_options.hooks.row_anchor_driver = drivers.size() - 1;
-  auto engine = std::make_unique<Engine>(std::move(drivers), engine_options);
-  run->scan_ = std::make_unique<PullScan>(std::move(engine), std::move(reader));
+  auto engine = queries->build_engine(run->store_, run->row_hook_, options.mode, options.kernel);
+  if (!engine) return std::unexpected(std::move(engine.error()));
+  run->scan_ = std::make_unique<PullScan>(std::move(*engine), std::move(reader));
   run->watch_ = std::make_unique<BatchWatch>(*run);
   return run;
 }
@@ -195,36 +142,37 @@ std::expected<CellBatch, RunError> TableRun::finish_batch_cells() {
   return batch;
 }
 
-std::expected<ExtractedTable, RunError> TableRun::finish_batch() {
-  const std::uint64_t rows = batch_row_count();
+std::expected<ExtractedTable, RunError> type_stored_rows(RowStore& store, std::uint64_t rows,
+                                                         std::span<const std::string> names,
+                                                         std::span<const DtypeWord> dtypes,
+                                                         OnMulti on_multi) {
   ExtractedTable table;
-  table.names = names_;
+  table.names.assign(names.begin(), names.end());
   table.rows = rows;
-  for (std::size_t i = 0; i < store_.columns.size(); ++i) {
-    auto typed = type_stored_column(store_.columns[i], rows, dtypes_[i], names_[i], on_multi_);
+  for (std::size_t i = 0; i < store.columns.size(); ++i) {
+    auto typed = type_stored_column(store.columns[i], rows, dtypes[i], names[i], on_multi);
     if (!typed) return std::unexpected(std::move(typed.error()));
     table.columns.push_back(std::move(*typed));
     // What is left of the cells goes at once, except those of a row still open.
-    store_.columns[i].drop_completed_rows();
+    store.columns[i].drop_completed_rows();
   }
+  return table;
+}
+
+std::expected<ExtractedTable, RunError> TableRun::finish_batch() {
+  const std::uint64_t rows = batch_row_count();
+  auto table = type_stored_rows(store_, rows, names_, dtypes_, on_multi_);
+  if (!table) return table;
   end_batch(rows);
-  if (stopped_by_limit_) table.bytes_covered = bytes_covered_;
+  if (stopped_by_limit_) table->bytes_covered = bytes_covered_;
   return table;
 }
 
 std::expected<std::vector<BatchColumn>, RunError> TableRun::take_batch() {
   std::uint64_t rows = store_.rows;
   if (remaining_) rows = std::min(rows, *remaining_);
-  std::vector<BatchColumn> batch;
-  batch.reserve(store_.columns.size());
-  for (std::size_t i = 0; i < store_.columns.size(); ++i) {
-    RowStoreColumn::CompletedRows completed = store_.columns[i].take_completed_rows();
-    auto column = BatchColumn::resolve(names_[i], std::move(completed.cells),
-                                       std::move(completed.offsets), rows, on_multi_);
-    if (!column) return std::unexpected(std::move(column.error()));
-    batch.push_back(std::move(*column));
-  }
-  store_.rows = 0;
+  auto batch = take_batch_columns(store_, names_, rows, on_multi_);
+  if (!batch) return batch;
   if (remaining_) *remaining_ -= rows;
   return batch;
 }

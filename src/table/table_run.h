@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,14 @@ struct TableRunOptions {
   // that a caller that reads a whole source in one batch can check for interrupts in between.
   std::uint64_t pause_bytes = UINT64_MAX;
 };
+
+// The first `rows` stored rows typed column by column (declared dtypes, then the multi-match
+// policy); the store drops its completed rows. Fails with a Shape error at the first row that
+// does not fit, in column order.
+std::expected<ExtractedTable, RunError> type_stored_rows(RowStore& store, std::uint64_t rows,
+                                                         std::span<const std::string> names,
+                                                         std::span<const DtypeWord> dtypes,
+                                                         OnMulti on_multi);
 
 class TableRun {
  public:

@@ -6,6 +6,7 @@ split into many ranges, with cuts inside multi-line records that must be rescann
 import ctypes
 import faulthandler
 import functools
+import gc
 import json
 import os
 import pathlib
@@ -242,6 +243,9 @@ def test_ctrl_c_stops_a_split_run(tmp_path, monkeypatch):
         sleep_holding_the_gil(200_000)
 
     faulthandler.dump_traceback_later(300, exit=True)
+    # A garbage-collector callback of another library (hypothesis installs one) could run the
+    # signal handler itself and swallow the KeyboardInterrupt as unraisable.
+    gc.disable()
     try:
         sender = threading.Thread(target=interrupt_once_values_flow, daemon=True)
         sender.start()
@@ -249,6 +253,7 @@ def test_ctrl_c_stops_a_split_run(tmp_path, monkeypatch):
             jolvan.Query(str(path), "a", jolvan.Values(into=received), max_threads=2)
         sender.join()
     finally:
+        gc.enable()
         faulthandler.cancel_dump_traceback_later()
     assert 0 < len(received) < lines
     assert jolvan.Query(str(path), "a", "count", max_threads=2).result().count() == lines

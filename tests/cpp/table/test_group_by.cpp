@@ -16,6 +16,7 @@
 #include "table/group_by_run.h"
 #include "table/group_by_spec.h"
 #include "table/group_table.h"
+#include "group_by_test_support.h"
 #include "table_test_support.h"
 
 namespace jolvan::testing {
@@ -248,38 +249,6 @@ std::expected<ExtractedTable, RunError> group(std::string_view json, const Group
   auto table = (*run)->run();
   if (!table) return std::unexpected(table.error());
   return std::move(**table);  // without a pause_bytes the run never pauses
-}
-
-// A cell as text: "null", an integer, a double with "f" behind, a quoted string, or "value"
-// for anything held as a JSON value.
-std::string cell_text(const ColumnData& column, std::uint64_t row) {
-  if (column.kind == ColumnKind::Mixed) {
-    const auto& value = column.values[row];
-    if (!value) return "null";
-    if (value->type() == JsonType::Number && value->as_number().kind != Number::Kind::Integer) {
-      return value->as_number().text;
-    }
-    return "value";
-  }
-  if (!column.validity.is_valid(row)) return "null";
-  switch (column.kind) {
-    case ColumnKind::Int: return std::to_string(column.ints[row]);
-    case ColumnKind::Float: return fmt::format("{}f", column.floats[row]);
-    case ColumnKind::Str: return "'" + std::string(column.text_at(row)) + "'";
-    case ColumnKind::Bool: return column.bytes[row] ? "true" : "false";
-    default: return "?";
-  }
-}
-
-using Rendered = std::vector<std::vector<std::string>>;
-
-// The table row by row, each row its cells as text.
-Rendered render(const ExtractedTable& table) {
-  Rendered rows(table.rows);
-  for (std::uint64_t row = 0; row < table.rows; ++row) {
-    for (const ColumnData& column : table.columns) rows[row].push_back(cell_text(column, row));
-  }
-  return rows;
 }
 
 const char* kEvents =

@@ -1,0 +1,36 @@
+// A group-by over one large source scanned in parallel byte ranges: each range folds its rows
+// into groups of its own, and the ranges' groups fold into one table in range order, so the
+// groups keep their serial first-seen order and every aggregate its serial value. Where the
+// serial answer depends on where its batches end (a Shape error met in the rows, the group
+// limit passed), the ranged run gives way to the serial run.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+
+#include "classification_kernel/kernel.h"
+#include "run/multi_source.h"
+#include "run/range_merge.h"
+#include "run/run_error.h"
+#include "source/range_input.h"
+#include "table/group_by_spec.h"
+#include "table/table_run.h"
+
+namespace jolvan {
+
+// How a ranged group-by ended: with the serial answer (a table or an error), or with neither
+// when only the serial run can tell it.
+struct GroupByRangesEnd {
+  std::optional<std::expected<ExtractedTable, RunError>> answer;
+};
+
+// Runs `spec` over `input` in the ranges that begin at `starts` (see run_range_parts). Fails
+// with a host failure, OutOfMemory, or a broken invariant; a failure of the group-by itself is
+// an answer.
+std::expected<GroupByRangesEnd, MultiSourceFailure> group_by_in_ranges(
+    const GroupBySpec& spec, const RangeInput& input, std::span<const std::uint64_t> starts,
+    const KernelDescriptor* kernel, Host& host, const RangedRunOptions& options);
+
+}  // namespace jolvan

@@ -1,0 +1,82 @@
+#include "table/table_engine.h"
+
+#include <span>
+#include <string>
+#include <utility>
+
+#include "table/table_error.h"
+
+namespace jolvan {
+namespace {
+
+RunError compile_failure(const CompileError& error) {
+  // Trees from the parser never fail to build; should it happen, it is reported the same way.
+  return table_error(RunError::Kind::QueryCompile, error.display());
+}
+
+std::expected<std::vector<QueryAutomaton>, RunError> compile(std::span<const std::string> texts) {
+  auto automata = compile_queries(texts);
+  if (!automata) return std::unexpected(compile_failure(automata.error()));
+  return std::move(*automata);
+}
+
+// A driver refuses more than 64 queries, which compile_queries never puts in one chunk; should
+// it happen anyway, the run fails with the builder's message instead of going on.
+RunError internal_failure(const InternalError& error) {
+  return table_error(RunError::Kind::InvalidInput, error.message);
+}
+
+}  // namespace
+
+std::expected<TableQueries, RunError> TableQueries::compile(const TableSpec& spec) {
+  if (auto checked = check_columns(spec); !checked) return std::unexpected(checked.error());
+  std::vector<std::string> texts;
+  for (const ColumnSpec& column : spec.columns) {
+    texts.push_back(column_query_text(spec.rows, column.path));
+  }
+  auto column_automata = jolvan::compile(texts);
+  if (!column_automata) return std::unexpected(std::move(column_automata.error()));
+  auto row_automata = jolvan::compile(std::span(&spec.rows, 1));
+  if (!row_automata) return std::unexpected(std::move(row_automata.error()));
+  if (auto checked = check_declared_names(spec); !checked) return std::unexpected(checked.error());
+
+  TableQueries queries;
+  for (QueryAutomaton& automaton : *column_automata) {
+    queries.column_chunks.push_back(std::make_shared<const QueryAutomaton>(std::move(automaton)));
+  }
+  queries.rows = std::make_shared<const QueryAutomaton>(std::move(row_automata->front()));
+  return queries;
+}
+
+std::expected<std::unique_ptr<Engine>, RunError> TableQueries::build_engine(
+    RowStore& store, RowHook& row_hook, RunMode mode, const KernelDescriptor* kernel) const {
+  std::vector<Driver> drivers;
+  std::size_t first_column = 0;
+  for (const auto& automaton : column_chunks) {
+    const std::size_t count = automaton->query_texts().size();
+    DriverSetup setup;
+    setup.query_count = count;
+    // Every column takes whole values, containers included.
+    setup.recording_queries = ~std::uint64_t{0};
+    setup.sink = std::make_unique<ColumnCaptureSink>(store, first_column);
+    auto driver = Driver::create(automaton, std::move(setup));
+    if (!driver) return std::unexpected(internal_failure(driver.error()));
+    drivers.push_back(std::move(*driver));
+    first_column += count;
+  }
+  // The row-anchor driver needs no sink: only its captures matter.
+  DriverSetup anchor;
+  anchor.query_count = 1;
+  auto anchor_driver = Driver::create(rows, std::move(anchor));
+  if (!anchor_driver) return std::unexpected(internal_failure(anchor_driver.error()));
+  drivers.push_back(std::move(*anchor_driver));
+
+  EngineOptions engine_options;
+  engine_options.mode = mode;
+  engine_options.kernel = kernel;
+  engine_options.hooks.row = &row_hook;
+  engine_options.hooks.row_anchor_driver = drivers.size() - 1;
+  return std::make_unique<Engine>(std::move(drivers), engine_options);
+}
+
+}  // namespace jolvan

@@ -1,0 +1,78 @@
+// describe() over a source scanned in parallel byte ranges must print exactly the serial
+// profile (path order, counts, types, distinct counts under the cap or none past it, depth,
+// bytes) and fail with the serial error, whatever the range starts (valid cuts, cuts inside
+// values and strings).
+#include "profile/describe_ranges.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "profile/description_text.h"
+#include "profile_test_support.h"
+#include "support/range_support.h"
+
+namespace jolvan::testing {
+namespace {
+
+std::string outcome(const std::expected<Description, RunFailure>& result) {
+  if (result) return description_text(*result);
+  if (const auto* scan = std::get_if<ScanFailure>(&result.error())) {
+    return fmt::format("error at {}: {} near {}", scan->error.position, scan->error.message(),
+                       scan->snippet);
+  }
+  return "other failure";
+}
+
+
+std::string records() {
+  std::string json;
+  for (int i = 0; i < 120; ++i) {
+    json += fmt::format(
+        "{{\"id\": {}, \"name\": \"n{}\", \"tags\": [{}], \"deep\": {{\"a\": [[{}]]}}{}}}\n", i,
+        i % 9, i % 4 ? "\"x\", 1" : "", i % 3 ? "null" : "true",
+        i % 17 == 0 ? fmt::format(", \"late{}\": {}", i % 2, i / 5.0) : "");
+  }
+  return json;
+}
+
+TEST(DescribeRanges, PrintsTheSerialProfileWhateverTheCuts) {
+  const std::vector<std::string> fixtures = {
+      records(),
+      "{\n  \"a\": 1,\n  \"b\": [1, 2]\n}\n{\n  \"a\": \"x\\n}\"\n}\n[1, {\"c\": null}]\n",
+  };
+  for (const std::string& json : fixtures) {
+    // A cap that the ids pass only once the ranges are merged, and one they never reach.
+    for (std::uint64_t cap : {0, 50, 1000}) {
+      DescribeOptions serial_options;
+      serial_options.distinct_cap = cap;
+      const std::string expected = outcome(describe_bytes(json, serial_options, 64));
+      for (const auto& starts : start_layouts(json)) {
+        StringRangeInput input(json, 64);
+        LockHost host;
+        EXPECT_EQ(outcome(describe_in_ranges(input, starts, cap, nullptr, host, {})), expected);
+      }
+    }
+  }
+}
+
+TEST(DescribeRanges, FailsWithTheSerialError) {
+  const std::string good = records();
+  const std::size_t line = good.find('\n', good.size() / 2) + 1;
+  for (const std::string& json : {good.substr(0, good.size() - 9),
+                                  good.substr(0, line) + "}" + good.substr(line), good + "5\n"}) {
+    const std::string expected = outcome(describe_bytes(json, {}, 64));
+    ASSERT_TRUE(expected.starts_with("error")) << expected;
+    for (const auto& starts : start_layouts(json)) {
+      StringRangeInput input(json, 64);
+      LockHost host;
+      EXPECT_EQ(outcome(describe_in_ranges(input, starts, 1000, nullptr, host, {})), expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace jolvan::testing

@@ -1,0 +1,98 @@
+"""table() over one source scanned in parallel byte ranges (mode left to the run, two threads,
+no limit, a plain file or bytes of NDJSON) gives the serial table — rows in order, column types
+— and the serial errors, checked against mode="batched" (never split) and the json module.
+JOLVAN_RANGE_BYTES makes ranges tiny, so that small inputs split into many ranges."""
+
+import json
+import math
+import pathlib
+import random
+
+import pytest
+
+import jolvan
+from jolvan import _errors
+
+DATA = pathlib.Path(__file__).resolve().parents[1] / "data"
+CORPUS = sorted((DATA / "corpus").iterdir())
+
+
+@pytest.fixture
+def tiny_ranges(monkeypatch):
+    monkeypatch.setenv("JOLVAN_RANGE_BYTES", "700")
+
+
+def as_list(column):
+    if hasattr(column, "tolist"):
+        return [None if isinstance(x, float) and math.isnan(x) else x for x in column.tolist()]
+    return list(column)
+
+
+def outcome(source, rows, columns, **kwargs):
+    try:
+        t = jolvan.table(source, rows, columns, **kwargs)
+        return repr(t), {k: as_list(v) for k, v in t.to_dict().items()}
+    except (_errors.Incomplete, _errors.Corrupted, ValueError) as error:
+        return type(error), str(error), getattr(error, "offset", None)
+
+
+def serial_and_split(source, rows, columns, **kwargs):
+    return (outcome(source, rows, columns, mode="batched", **kwargs),
+            outcome(source, rows, columns, **kwargs))
+
+
+def records(count, seed=0):
+    """Columns that stay integers for a while and then meet a float, a string or null."""
+    rng = random.Random(seed)
+    lines = []
+    for i in range(count):
+        record = {"id": i, "name": "n%d" % rng.randrange(9),
+                  "v": i if i < count * 3 // 4 else rng.choice([1.5, "x", None, 2**70])}
+        if rng.random() < 0.3:
+            record["tags"] = ["t%d" % rng.randrange(4) for _ in range(rng.randrange(3))]
+        lines.append(json.dumps(record, indent=2 if rng.random() < 0.05 else None))
+    return "\n".join(lines) + "\n"
+
+
+COLUMNS = {"id": "id", "name": "name", "v": "v", "tag": "tags[0]"}
+
+
+def test_split_tables_match_the_serial_run_and_the_json_module(tiny_ranges, tmp_path):
+    text = records(500)
+    path = tmp_path / "records.ndjson"
+    path.write_text(text)
+    for source in (text.encode(), str(path)):
+        serial, split = serial_and_split(source, "", COLUMNS)
+        assert split == serial
+    expected = [json.loads(line) for line in text.replace("\n  ", " ").replace("\n}", "}")
+                .replace("\n]", "]").splitlines()]
+    assert split[1]["id"] == [r["id"] for r in expected]
+    assert split[1]["name"] == [r["name"] for r in expected]
+
+
+@pytest.mark.parametrize("kwargs", [{"on_multi": "list"}, {"on_multi": "last"},
+                                    {"dtypes": {"id": "int32"}}, {"limit": 77}])
+def test_policies_dtypes_and_limits(tiny_ranges, kwargs):
+    text = records(300, seed=1).encode()
+    serial, split = serial_and_split(text, "", {"id": "id", "tags": "tags[*]"}, **kwargs)
+    assert split == serial
+
+
+@pytest.mark.parametrize("path", CORPUS, ids=lambda p: p.name)
+def test_corpus_files_give_the_serial_outcome(tiny_ranges, path):
+    serial, split = serial_and_split(str(path), "", {"type": "type", "id": "id",
+                                                     "login": "actor.login"}, on_multi="first")
+    assert split == serial
+
+
+@pytest.mark.parametrize("damage", ["truncate", "bracket", "scalar", "multi"])
+def test_errors_are_the_serial_ones(tiny_ranges, damage):
+    text = records(300, seed=2)
+    middle = text.index("\n{", len(text) // 2) + 1
+    text = {"truncate": text[: middle + 9],
+            "bracket": text[:middle] + "]" + text[middle:],
+            "scalar": text + "5\n",
+            "multi": text}[damage]
+    serial, split = serial_and_split(text.encode(), "", {"id": "id", "tags": "tags[*]"})
+    assert split == serial
+    assert isinstance(split[0], type)
