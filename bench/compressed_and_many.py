@@ -127,6 +127,14 @@ def main():
         seconds, answer = timed(lambda: jolvan_answer(str(path)), args.repeat)
         row(f"{name}: jolvan Query", seconds,
             f"{seconds / seconds_alone:.2f} x decompression alone ({answer[2]})")
+        # One thread, and two: one decoding while the other scans the decoded ranges.
+        for threads in (1, 2):
+            cpu_before = time.process_time()
+            seconds_t, answer_t = timed(lambda: jolvan_answer(str(path), max_threads=threads),
+                                        args.repeat)
+            cpu = (time.process_time() - cpu_before) / args.repeat
+            row(f"{name}: jolvan max_threads={threads}", seconds_t,
+                f"{cpu:.2f} s CPU per run ({answer_t[2]})")
         opener = gzip.open if name == "gzip" else (
             lambda p: io.BufferedReader(zstandard.ZstdDecompressor().stream_reader(
                 open(p, "rb"), read_across_frames=True)))

@@ -192,10 +192,17 @@ bool build(PyObject* args, PyObject* kwargs, QueryData& data) {
   plan.mode = *mode;
 
   // One large source under "auto" is scanned in parallel ranges by batched workers.
-  std::optional<RangedSource> ranged;
+  std::optional<QueryRanges> ranged;
   if (inputs->size() == 1) {
     const bool auto_mode = !mode_text || *mode_text == "auto";
-    ranged = ranged_source_of(plan, open_range_input((*inputs)[0]), auto_mode, budget);
+    const ResolvedInput& input = (*inputs)[0];
+    ranged = ranged_source_of(plan, open_range_input(input), auto_mode, budget);
+    if (!ranged) {
+      const auto open = [&](const DecodedRangesOptions& options) {
+        return open_decoded_ranges(input, options);
+      };
+      ranged = decoded_source_of(plan, open, auto_mode, budget);
+    }
     if (ranged) plan.mode = RunMode::Batched;
   }
 
@@ -212,7 +219,7 @@ bool build(PyObject* args, PyObject* kwargs, QueryData& data) {
   if (ranged) {
     const ProgressSlot no_callback;
     const ProgressSlot& slot = progress->empty() ? no_callback : (*progress)[0];
-    std::optional<SourceOutcome> outcome = run_query_in_ranges(plan, *ranged, budget, slot);
+    std::optional<SourceOutcome> outcome = run_query_in_ranges(plan, *ranged, slot);
     if (!outcome) return false;
     data.outcomes.push_back(std::move(*outcome));
   }

@@ -393,11 +393,17 @@ std::optional<SourceOutcome> run_query_on_source(const QueryPlan& plan, std::siz
   return outcome_of(plan, source_index, *result);
 }
 
-std::optional<RangedSource> ranged_source_of(const QueryPlan& plan,
-                                             std::unique_ptr<RangeInput> input, bool auto_mode,
-                                             std::uint64_t thread_budget) {
+std::optional<QueryRanges> ranged_source_of(const QueryPlan& plan,
+                                            std::unique_ptr<RangeInput> input, bool auto_mode,
+                                            std::uint64_t thread_budget) {
   if (!reads_whole_input(scan_plan_of(plan))) return std::nullopt;
-  return split_source(std::move(input), auto_mode, thread_budget);
+  std::optional<RangedSource> split = split_source(std::move(input), auto_mode, thread_budget);
+  if (!split) return std::nullopt;
+  const auto workers = static_cast<std::size_t>(
+      std::min<std::uint64_t>(thread_budget, split->starts.size()));
+  return QueryRanges{
+      std::make_unique<PlannedRanges>(std::move(split->input), std::move(split->starts)),
+      workers};
 }
 
 std::optional<RangedSource> split_source(std::unique_ptr<RangeInput> input, bool auto_mode,
@@ -408,6 +414,34 @@ std::optional<RangedSource> split_source(std::unique_ptr<RangeInput> input, bool
   // A read failure here is reported by the serial scan, which meets it too.
   if (!starts || starts->size() < 2) return std::nullopt;
   return RangedSource{std::move(input), std::move(*starts)};
+}
+
+namespace {
+
+// One decoding thread keeps about this many workers busy: more would wait, holding buffers.
+constexpr std::uint64_t kMaxDecodedWorkers = 4;
+
+}  // namespace
+
+std::optional<QueryRanges> decoded_source_of(const QueryPlan& plan,
+                                             const DecodedRangesOpener& open, bool auto_mode,
+                                             std::uint64_t thread_budget) {
+  if (!auto_mode || thread_budget < 2) return std::nullopt;
+  if (!reads_whole_input(scan_plan_of(plan))) return std::nullopt;
+  // One thread of the budget decodes.
+  const auto workers =
+      static_cast<std::size_t>(std::min<std::uint64_t>(thread_budget - 1, kMaxDecodedWorkers));
+  DecodedRangesOptions options;
+  if (const char* setting = std::getenv("JOLVAN_RANGE_BYTES")) {
+    options.range_bytes = range_bytes_from(setting);
+  }
+  options.search_bytes = kCutSearchBytes;
+  // Room for every range a worker may scan ahead of the merge, and the one being decoded.
+  options.buffer_count = 2 * workers + 2;
+  options.serial_buffer_size = buffer_size(RunMode::Batched);
+  std::unique_ptr<DecodedRanges> ranges = open(options);
+  if (!ranges) return std::nullopt;
+  return QueryRanges{std::move(ranges), workers};
 }
 
 void raise_ranged_failure(const MultiSourceFailure& failure) {
@@ -421,16 +455,14 @@ void raise_ranged_failure(const MultiSourceFailure& failure) {
   }
 }
 
-std::optional<SourceOutcome> run_query_in_ranges(const QueryPlan& plan, const RangedSource& source,
-                                                 std::uint64_t thread_budget,
+std::optional<SourceOutcome> run_query_in_ranges(const QueryPlan& plan, const QueryRanges& source,
                                                  const ProgressSlot& progress) {
   StreamDelivery delivery(plan, 1);
   PythonRangedHost host(plan, delivery, progress);
   RangedRunOptions options;
-  options.worker_count = static_cast<std::size_t>(
-      std::min<std::uint64_t>(thread_budget, source.starts.size()));
+  options.worker_count = source.workers;
   if (progress.callback) options.progress_interval = progress.interval;
-  auto result = run_ranges(*source.input, source.starts, scan_plan_of(plan), host, options);
+  auto result = run_ranges(*source.ranges, scan_plan_of(plan), host, options);
   if (!result) {
     raise_ranged_failure(result.error());
     return std::nullopt;

@@ -1,5 +1,7 @@
 #include "python/source_input.h"
 
+#include <sys/stat.h>
+
 #include <span>
 #include <string_view>
 #include <utility>
@@ -443,6 +445,36 @@ std::unique_ptr<SourceReader> open_input(const ResolvedInput& input, std::size_t
     return nullptr;
   }
   return std::move(*reader);
+}
+
+std::unique_ptr<DecodedRanges> open_decoded_ranges(const ResolvedInput& input,
+                                                   const DecodedRangesOptions& options) {
+  const Compression compression = input.options.compression;
+  // Below this many compressed bytes the decoded stream is unlikely to fill two ranges.
+  const std::uint64_t least_size = options.range_bytes / 16;
+  OpenedDecoder decoder = std::unexpected(OpenError{});
+  switch (input.kind) {
+    case ResolvedInput::Kind::File: {
+      struct stat status {};
+      if (file_decoding(input.path, compression) == Decoding::Raw ||
+          ::stat(input.path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+          static_cast<std::uint64_t>(status.st_size) < least_size) {
+        return nullptr;
+      }
+      decoder = open_file_decoder(input.path, compression);
+      break;
+    }
+    case ResolvedInput::Kind::Inline:
+      if (stream_decoding(compression) == Decoding::Raw || input.bytes.bytes.size() < least_size) {
+        return nullptr;
+      }
+      decoder = open_bytes_decoder(input.bytes, compression);
+      break;
+    case ResolvedInput::Kind::PythonReader:
+      return nullptr;
+  }
+  if (!decoder) return nullptr;
+  return DecodedRanges::start(std::move(*decoder), options);
 }
 
 std::unique_ptr<RangeInput> open_range_input(const ResolvedInput& input) {

@@ -14,6 +14,7 @@
 #include "python/python_api.h"
 #include "python/query_run.h"
 #include "python/source_object.h"
+#include "source/decoded_ranges.h"
 #include "source/range_input.h"
 #include "source/shared_bytes.h"
 #include "source/source_reader.h"
@@ -86,6 +87,11 @@ std::optional<std::vector<ProgressSlot>> progress_slots(
 // bytes, with the serial buffer size of batched mode. Nothing for anything else, or when the
 // file cannot be opened (the serial reader then reports why).
 std::unique_ptr<RangeInput> open_range_input(const ResolvedInput& input);
+
+// A gzip or zstd file or bytes of at least a sixteenth of a range, decoded on a thread of its
+// own into ranges for a parallel scan. Nothing for anything else, or when it cannot be opened.
+std::unique_ptr<DecodedRanges> open_decoded_ranges(const ResolvedInput& input,
+                                                   const DecodedRangesOptions& options);
 
 std::unique_ptr<SourceReader> open_input(const ResolvedInput& input, std::size_t buffer_size,
                                          bool threaded_decoding = false);

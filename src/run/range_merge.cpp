@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "run/range_scan.h"
 #include "run/range_workers.h"
@@ -21,8 +23,9 @@ constexpr std::size_t kWrongCutsBeforeSerial = 2;
 // part that goes on from the last valid cut.
 class RangeMerger final : public RangeRunControl {
  public:
-  RangeMerger(RangeQueue& queue, RangeClient& client, Host& host, const RangedRunOptions& options)
-      : queue_(queue), client_(client), host_(host), options_(options),
+  RangeMerger(RangeQueue& queue, RangeClient& client, Host& host, const RangedRunOptions& options,
+              ByteRange first)
+      : queue_(queue), client_(client), host_(host), options_(options), upcoming_(first),
         last_signal_check_(Clock::now()) {}
 
   // Merges until the client holds its answer or the run fails; then stops every worker and
@@ -76,7 +79,7 @@ class RangeMerger final : public RangeRunControl {
     while (!done()) {
       if (std::unique_ptr<RangeScan> range = queue_.take_scanned(next_)) {
         take(std::move(range));
-      } else if (workers_gone_) {
+      } else if (workers_gone_ || queue_.abandoned(next_)) {
         // No worker will scan it (they stopped): the tail goes on through it here.
         rescan_with_tail();
       } else {
@@ -106,7 +109,7 @@ class RangeMerger final : public RangeRunControl {
       accept(std::move(range));
     } else if (tail_->engine().at_clean_boundary()) {
       wrong_cuts_ = 0;
-      answered_ = client_.fold(std::move(tail_), queue_.range_start(next_), *this);
+      answered_ = client_.fold(std::move(tail_), upcoming_.start, *this);
       if (done()) return;
       accept(std::move(range));
     } else {
@@ -132,14 +135,14 @@ class RangeMerger final : public RangeRunControl {
     if (options_.stats) ++options_.stats->rescanned;
     std::optional<SourceFailure> failure;
     if (!tail_) {
-      tail_ = queue_.client().build_part(queue_.range_start(next_));
+      tail_ = client_.build_part(upcoming_.start);
       if (!tail_) {
         out_of_memory_ = true;
         return;
       }
     }
-    scan_byte_range(*tail_, queue_.input(), queue_.range_start(next_), queue_.range_end(next_),
-                    scratch_, no_abort_, failure);
+    scan_byte_range(*tail_, queue_.input(), upcoming_.start, upcoming_.end, scratch_, no_abort_,
+                    failure);
     after_range(std::move(failure));
   }
 
@@ -152,10 +155,14 @@ class RangeMerger final : public RangeRunControl {
       answered_ = true;
       return;
     }
-    if (next_ == queue_.range_count()) {
+    // The source may still be cutting the next range (or find there is none).
+    const std::optional<ByteRange> upcoming = queue_.range(next_);
+    if (done()) return;
+    if (!upcoming) {
       finish_at_end();
       return;
     }
+    upcoming_ = *upcoming;
     if (Clock::now() - last_signal_check_ >= options_.signal_check_period) {
       with_lock([&] { check_signals(); });
     }
@@ -177,6 +184,7 @@ class RangeMerger final : public RangeRunControl {
   const RangedRunOptions& options_;
   std::unique_ptr<RangePart> tail_;
   std::size_t next_ = 0;  // the next range to merge
+  ByteRange upcoming_;    // its bytes
   std::size_t wrong_cuts_ = 0;
   Clock::time_point last_signal_check_;
   std::vector<std::uint8_t> scratch_;
@@ -190,14 +198,14 @@ class RangeMerger final : public RangeRunControl {
 
 }  // namespace
 
-std::expected<void, MultiSourceFailure> run_range_parts(const RangeInput& input,
-                                                        std::span<const std::uint64_t> starts,
+std::expected<void, MultiSourceFailure> run_range_parts(RangeSource& source,
                                                         RangeClient& client, Host& host,
                                                         const RangedRunOptions& options) {
-  if (starts.empty()) return std::unexpected(InternalError{"a ranged run needs a first range"});
-  const std::size_t workers = std::clamp<std::size_t>(options.worker_count, 1, starts.size());
-  RangeQueue queue(input, starts, client, 2 * workers);
-  RangeMerger merger(queue, client, host, options);
+  const std::optional<ByteRange> first = source.range(0);
+  if (!first) return std::unexpected(InternalError{"a ranged run needs a first range"});
+  const std::size_t workers = std::max<std::size_t>(options.worker_count, 1);
+  RangeQueue queue(source, client, 2 * workers);
+  RangeMerger merger(queue, client, host, options, *first);
   host.release_lock();
   queue.start_workers(workers);
   merger.serve();
@@ -210,6 +218,17 @@ std::expected<void, MultiSourceFailure> run_range_parts(const RangeInput& input,
     return std::unexpected(InternalError{"a ranged run ended without a result"});
   }
   return {};
+}
+
+std::expected<void, MultiSourceFailure> run_range_parts(const RangeInput& input,
+                                                        std::span<const std::uint64_t> starts,
+                                                        RangeClient& client, Host& host,
+                                                        const RangedRunOptions& options) {
+  if (starts.empty()) return std::unexpected(InternalError{"a ranged run needs a first range"});
+  PlannedRanges ranges(input, std::vector<std::uint64_t>(starts.begin(), starts.end()));
+  RangedRunOptions clamped = options;
+  clamped.worker_count = std::clamp<std::size_t>(options.worker_count, 1, starts.size());
+  return run_range_parts(ranges, client, host, clamped);
 }
 
 }  // namespace jolvan

@@ -7,14 +7,8 @@
 
 namespace jolvan {
 
-RangeQueue::RangeQueue(const RangeInput& input, std::span<const std::uint64_t> starts,
-                       const RangeClient& client, std::size_t ahead)
-    : input_(input), starts_(starts), client_(client), ahead_(std::max<std::size_t>(ahead, 1)),
-      scanned_(starts.size()) {}
-
-std::uint64_t RangeQueue::range_end(std::size_t range) const {
-  return range + 1 < starts_.size() ? starts_[range + 1] : input_.size();
-}
+RangeQueue::RangeQueue(RangeSource& source, const RangeClient& client, std::size_t ahead)
+    : source_(source), client_(client), ahead_(std::max<std::size_t>(ahead, 1)) {}
 
 void RangeQueue::start_workers(std::size_t count) {
   workers_.reserve(count);
@@ -43,6 +37,7 @@ void RangeQueue::stop_workers() {
 void RangeQueue::abort() {
   abort_.store(true, std::memory_order_release);
   stop_workers();
+  source_.stop();
 }
 
 void RangeQueue::join_workers() {
@@ -52,7 +47,14 @@ void RangeQueue::join_workers() {
 
 std::unique_ptr<RangeScan> RangeQueue::take_scanned(std::size_t range) {
   std::lock_guard lock(mutex_);
+  if (range >= scanned_.size()) return nullptr;
   return std::move(scanned_[range]);
+}
+
+bool RangeQueue::abandoned(std::size_t range) {
+  std::lock_guard lock(mutex_);
+  if (!stopping_ || (range < scanned_.size() && scanned_[range])) return false;
+  return std::find(scanning_.begin(), scanning_.end(), range) == scanning_.end();
 }
 
 void RangeQueue::merged_through(std::size_t range) {
@@ -60,38 +62,54 @@ void RangeQueue::merged_through(std::size_t range) {
     std::lock_guard lock(mutex_);
     merged_ = range;
   }
+  source_.release_before(range);
   room_.notify_all();
 }
 
-std::optional<std::size_t> RangeQueue::take_range() {
-  std::unique_lock lock(mutex_);
-  room_.wait(lock, [&] {
-    return stopping_ || next_range_ >= starts_.size() || next_range_ < merged_ + ahead_;
-  });
-  if (stopping_ || next_range_ >= starts_.size()) return std::nullopt;
-  return next_range_++;
+std::optional<RangeQueue::Taken> RangeQueue::take_range() {
+  std::size_t index = 0;
+  {
+    std::unique_lock lock(mutex_);
+    room_.wait(lock, [&] { return stopping_ || ranges_ended_ || next_range_ < merged_ + ahead_; });
+    if (stopping_ || ranges_ended_) return std::nullopt;
+    index = next_range_++;
+  }
+  // A decoded source may still be decoding the range.
+  const std::optional<ByteRange> range = source_.range(index);
+  std::lock_guard lock(mutex_);
+  if (!range) {
+    ranges_ended_ = true;
+    room_.notify_all();
+    return std::nullopt;
+  }
+  // Stopped meanwhile: the merger scans the range itself.
+  if (stopping_) return std::nullopt;
+  scanning_.push_back(index);
+  return Taken{index, *range};
 }
 
 void RangeQueue::worker_loop() {
   // Nothing may leave a worker thread: a failed allocation aborts the whole run.
   try {
     std::vector<std::uint8_t> scratch;
-    while (const std::optional<std::size_t> range = take_range()) {
+    while (const std::optional<Taken> taken = take_range()) {
       auto scan = std::make_unique<RangeScan>();
-      scan->start = starts_[*range];
-      scan->end = range_end(*range);
+      scan->start = taken->range.start;
+      scan->end = taken->range.end;
       scan->part = client_.build_part(scan->start);
       if (scan->part) {
-        scan->stopped = !scan_byte_range(*scan->part, input_, scan->start, scan->end, scratch,
-                                         abort_, scan->failure);
+        scan->stopped = !scan_byte_range(*scan->part, source_.input(), scan->start, scan->end,
+                                         scratch, abort_, scan->failure);
       } else {
         scan->failure = OutOfMemory{};
       }
       {
         std::lock_guard lock(mutex_);
-        scanned_[*range] = std::move(scan);
+        if (scanned_.size() <= taken->index) scanned_.resize(taken->index + 1);
+        scanned_[taken->index] = std::move(scan);
+        std::erase(scanning_, taken->index);
       }
-      finished_.send(*range);
+      finished_.send(taken->index);
     }
   } catch (const std::bad_alloc&) {
     out_of_memory_.store(true, std::memory_order_release);

@@ -123,23 +123,45 @@ bool reads_whole_input(const ScanPlan& plan) {
   });
 }
 
-std::expected<SourceResult, MultiSourceFailure> run_ranges(const RangeInput& input,
-                                                           std::span<const std::uint64_t> starts,
-                                                           const ScanPlan& plan,
-                                                           RangedRunHost& host,
-                                                           const RangedRunOptions& options) {
+namespace {
+
+// Runs the query's client over whichever ranges `run` scans.
+template <typename RunParts>
+std::expected<SourceResult, MultiSourceFailure> run_query_ranges(const ScanPlan& plan,
+                                                                 RangedRunHost& host,
+                                                                 const RangedRunOptions& options,
+                                                                 RunParts run) {
   ScanPlan batched = plan;
   batched.mode = RunMode::Batched;  // each worker is one thread
   auto merged = AccumulatorScan::build(batched);
   if (!merged) return std::unexpected(std::move(merged.error()));
   AccumulatorRanges client(batched, host, options, *merged);
-  if (auto run = run_range_parts(input, starts, client, host, options); !run) {
-    return std::unexpected(std::move(run.error()));
-  }
+  if (auto ran = run(client); !ran) return std::unexpected(std::move(ran.error()));
   if (!client.result()) {
     return std::unexpected(InternalError{"a ranged run ended without a result"});
   }
   return std::move(*client.result());
+}
+
+}  // namespace
+
+std::expected<SourceResult, MultiSourceFailure> run_ranges(RangeSource& source,
+                                                           const ScanPlan& plan,
+                                                           RangedRunHost& host,
+                                                           const RangedRunOptions& options) {
+  return run_query_ranges(plan, host, options, [&](RangeClient& client) {
+    return run_range_parts(source, client, host, options);
+  });
+}
+
+std::expected<SourceResult, MultiSourceFailure> run_ranges(const RangeInput& input,
+                                                           std::span<const std::uint64_t> starts,
+                                                           const ScanPlan& plan,
+                                                           RangedRunHost& host,
+                                                           const RangedRunOptions& options) {
+  return run_query_ranges(plan, host, options, [&](RangeClient& client) {
+    return run_range_parts(input, starts, client, host, options);
+  });
 }
 
 }  // namespace jolvan

@@ -13,6 +13,7 @@
 #include "run/multi_source_scan.h"
 #include "run/range_merge.h"
 #include "source/range_input.h"
+#include "source/range_source.h"
 
 namespace jolvan {
 
@@ -32,9 +33,16 @@ class RangedRunHost : public Host {
 // Only such runs are split, since the answer of an early stop depends on where it happens.
 bool reads_whole_input(const ScanPlan& plan);
 
-// Scans `input` in the ranges that begin at `starts` (the first at 0, as plan_range_starts
-// gives them) with workers in batched mode, and returns the source's result. The host's lock
-// is held on entry and on return; every worker is joined before this returns.
+// Scans the ranges of `source` (at least one) with workers in batched mode, and returns the
+// source's result. The host's lock is held on entry and on return; every worker is joined
+// before this returns, and the source is stopped.
+std::expected<SourceResult, MultiSourceFailure> run_ranges(RangeSource& source,
+                                                           const ScanPlan& plan,
+                                                           RangedRunHost& host,
+                                                           const RangedRunOptions& options);
+
+// The same over ranges cut up front at `starts` (the first at 0, as plan_range_starts gives
+// them), with no more workers than ranges.
 std::expected<SourceResult, MultiSourceFailure> run_ranges(const RangeInput& input,
                                                            std::span<const std::uint64_t> starts,
                                                            const ScanPlan& plan,

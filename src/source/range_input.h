@@ -1,6 +1,7 @@
 // Inputs that can be read at any offset, so that one source can be scanned in parallel byte
 // ranges: a plain file (each caller reads its own range with pread) and bytes in memory
-// (slices lent without copying). Compressed and streamed inputs have no such access.
+// (slices lent without copying). A compressed input is read in the ranges it is decoded into
+// (source/decoded_ranges.h); streamed inputs have no such access.
 #pragma once
 
 #include <cstddef>
@@ -22,7 +23,8 @@ class RangeInput {
  public:
   virtual ~RangeInput() = default;
 
-  // The input's length when it was opened; ranges are planned over it.
+  // The input's length when it was opened; ranges are planned over it. The largest value
+  // while the length of a stream still being decoded is not known.
   virtual std::uint64_t size() const = 0;
 
   // The bytes [offset, offset + length), clipped to size(): a view into `scratch` or into the

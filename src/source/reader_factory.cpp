@@ -45,42 +45,69 @@ class PassThroughReader final : public SourceReader {
 
 }  // namespace
 
-OpenedReader open_file_reader(const std::string& path, Compression override_compression,
-                              bool threaded_decoding, std::size_t buffer_size) {
-  auto file = open_read_only(path);
-  if (!file) {
-    return std::unexpected(
-        OpenError{fmt::format("cannot open {}: {}", quoted(path), os_error_text(file.error()))});
-  }
-  const Decoding decoding = file_decoding(path, override_compression);
-  if (decoding == Decoding::Raw) {
-    return std::make_unique<RawFileReader>(std::move(*file), buffer_size);
-  }
+namespace {
 
+// The decoder of an open compressed file.
+OpenedDecoder file_decoder(const std::string& path, UniqueFd file, Decoding decoding) {
   const std::size_t chunk_size = decoding == Decoding::Gzip
                                      ? kGzipFileInputSize
                                      : ZstdDecoder::recommended_input_size();
   auto decoder =
-      make_primed_decoder(std::make_unique<FileInput>(std::move(*file), chunk_size), decoding);
+      make_primed_decoder(std::make_unique<FileInput>(std::move(file), chunk_size), decoding);
   if (!decoder) {
     return std::unexpected(
         OpenError{fmt::format("cannot open {}: {}", quoted(path), decoder.error())});
   }
-  if (threaded_decoding) return std::make_unique<ThreadedDecoder>(std::move(*decoder));
-  return std::make_unique<DecodingReader>(std::move(*decoder), buffer_size);
+  return std::move(*decoder);
 }
 
-OpenedReader open_bytes_reader(SharedBytes bytes, Compression override_compression,
-                               std::size_t buffer_size) {
-  const Decoding decoding = stream_decoding(override_compression);
-  if (decoding == Decoding::Raw) return std::make_unique<BytesSource>(std::move(bytes));
+OpenError cannot_open(const std::string& path, int error_number) {
+  return OpenError{fmt::format("cannot open {}: {}", quoted(path), os_error_text(error_number))};
+}
 
+}  // namespace
+
+OpenedDecoder open_file_decoder(const std::string& path, Compression override_compression) {
+  const Decoding decoding = file_decoding(path, override_compression);
+  if (decoding == Decoding::Raw) return std::unexpected(OpenError{"not a compressed file"});
+  auto file = open_read_only(path);
+  if (!file) return std::unexpected(cannot_open(path, file.error()));
+  return file_decoder(path, std::move(*file), decoding);
+}
+
+OpenedDecoder open_bytes_decoder(SharedBytes bytes, Compression override_compression) {
+  const Decoding decoding = stream_decoding(override_compression);
+  if (decoding == Decoding::Raw) return std::unexpected(OpenError{"not compressed bytes"});
   // Zstd takes all the bytes at once; gzip goes through a 32 KiB window.
   const std::size_t window = decoding == Decoding::Gzip ? kGzipBytesInputSize
                                                         : std::numeric_limits<std::size_t>::max();
   auto decoder =
       make_primed_decoder(std::make_unique<BytesInput>(std::move(bytes), window), decoding);
   if (!decoder) return std::unexpected(OpenError{fmt::format("zstd decoder: {}", decoder.error())});
+  return std::move(*decoder);
+}
+
+OpenedReader open_file_reader(const std::string& path, Compression override_compression,
+                              bool threaded_decoding, std::size_t buffer_size) {
+  auto file = open_read_only(path);
+  if (!file) return std::unexpected(cannot_open(path, file.error()));
+  const Decoding decoding = file_decoding(path, override_compression);
+  if (decoding == Decoding::Raw) {
+    return std::make_unique<RawFileReader>(std::move(*file), buffer_size);
+  }
+  auto decoder = file_decoder(path, std::move(*file), decoding);
+  if (!decoder) return std::unexpected(std::move(decoder.error()));
+  if (threaded_decoding) return std::make_unique<ThreadedDecoder>(std::move(*decoder));
+  return std::make_unique<DecodingReader>(std::move(*decoder), buffer_size);
+}
+
+OpenedReader open_bytes_reader(SharedBytes bytes, Compression override_compression,
+                               std::size_t buffer_size) {
+  if (stream_decoding(override_compression) == Decoding::Raw) {
+    return std::make_unique<BytesSource>(std::move(bytes));
+  }
+  auto decoder = open_bytes_decoder(std::move(bytes), override_compression);
+  if (!decoder) return std::unexpected(std::move(decoder.error()));
   return std::make_unique<DecodingReader>(std::move(*decoder), buffer_size);
 }
 

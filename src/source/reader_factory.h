@@ -12,6 +12,7 @@
 #include "source/compression.h"
 #include "source/shared_bytes.h"
 #include "source/source_reader.h"
+#include "source/stream_decoder.h"
 
 namespace jolvan {
 
@@ -27,6 +28,13 @@ using OpenedReader = std::expected<std::unique_ptr<SourceReader>, OpenError>;
 // `threaded_decoding`, gzip and zstd files are decoded on a thread of their own.
 OpenedReader open_file_reader(const std::string& path, Compression override_compression,
                               bool threaded_decoding, std::size_t buffer_size);
+
+// The primed gzip or zstd decoder of a compressed file (one whose override or extension names
+// a codec), or of compressed bytes (whose override names one), with the errors the readers
+// above give; the readers are built on them.
+using OpenedDecoder = std::expected<std::unique_ptr<StreamDecoder>, OpenError>;
+OpenedDecoder open_file_decoder(const std::string& path, Compression override_compression);
+OpenedDecoder open_bytes_decoder(SharedBytes bytes, Compression override_compression);
 
 // Inline bytes are lent as they are unless the override names a codec.
 OpenedReader open_bytes_reader(SharedBytes bytes, Compression override_compression,

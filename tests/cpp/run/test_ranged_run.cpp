@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "run/range_plan.h"
+#include "source/decoded_ranges.h"
+#include "source/decoding_reader.h"
 #include "support/memory_reader.h"
 #include "support/scan_harness.h"
+#include "support/string_decoder.h"
 #include "support/test_data.h"
 
 namespace jolvan {
@@ -450,6 +453,75 @@ TEST(RangedRun, AReadErrorIsTheSerialOne) {
     expect_same(reference, scan_in_ranges(plan, input, random_starts(random, bytes.size(), 8)),
                 bytes);
   }
+}
+
+// ---- Ranges cut while a compressed stream decodes ----------------------------------------------
+
+// The serial scan of a decoded stream: buffers of `serial` bytes, every one full but the last,
+// then the decoding error if the stream fails at `fail_at`.
+Outcome scan_decoded_serially(const ScanPlan& plan, const std::string& text,
+                              std::optional<std::size_t> fail_at, std::size_t serial) {
+  auto scan = AccumulatorScan::build(plan);
+  EXPECT_TRUE(scan.has_value());
+  DecodingReader reader(std::make_unique<testing::StringDecoder>(text, fail_at), serial);
+  SerialHost host(*scan);
+  const auto run = run_single_source(scan->engine(), reader, host, {});
+  return {render(source_result_of(*scan, run).value()), std::move(host.streams)};
+}
+
+Outcome scan_decoded_in_ranges(const ScanPlan& plan, const std::string& text,
+                               std::optional<std::size_t> fail_at,
+                               const DecodedRangesOptions& decoding, std::size_t workers,
+                               RangedRunStats* stats = nullptr) {
+  auto source = DecodedRanges::start(std::make_unique<testing::StringDecoder>(text, fail_at),
+                                     decoding);
+  EXPECT_NE(source, nullptr);
+  FakeRangedHost host;
+  RangedRunOptions options;
+  options.worker_count = workers;
+  options.stats = stats;
+  auto result = run_ranges(*source, plan, host, options);
+  EXPECT_TRUE(result.has_value());
+  if (!result) return {};
+  return {render(*result), std::move(host.streams)};
+}
+
+TEST(RangedRun, DecodedRangesGiveTheSerialAnswerErrorsAndDecodingFailures) {
+  std::mt19937 random(21);
+  const ScanPlan plan = make_plan(kQueries);
+  const char* damage[] = {"]", "}", "@", "\"", "{", ":"};
+  for (int round = 0; round < 60; ++round) {
+    std::string text = random_ndjson(random, 1 + random() % 80);
+    if (round % 3 == 1) text.insert(random() % text.size(), damage[random() % std::size(damage)]);
+    std::optional<std::size_t> fail_at;
+    if (round % 3 == 2) fail_at = random() % (text.size() + 1);
+    DecodedRangesOptions decoding;
+    decoding.range_bytes = 1 + random() % 300;
+    decoding.search_bytes = 1 + random() % 400;
+    decoding.buffer_count = 1 + random() % 4;
+    decoding.serial_buffer_size = 64 + random() % 500;
+    const Outcome reference =
+        scan_decoded_serially(plan, text, fail_at, decoding.serial_buffer_size);
+    const std::string context = "round " + std::to_string(round) + "\n" + text;
+    expect_same(reference, scan_decoded_in_ranges(plan, text, fail_at, decoding, 1 + round % 3),
+                context);
+  }
+}
+
+TEST(RangedRun, DecodedNdjsonIsMergedWithoutRescans) {
+  std::string lines;
+  for (int i = 0; i < 3000; ++i) lines += "{\"a\":" + std::to_string(i % 17) + ",\"b\":[1]}\n";
+  const ScanPlan plan = make_plan({"a", "b[0]"});
+  DecodedRangesOptions decoding;
+  decoding.range_bytes = 1000;
+  decoding.search_bytes = 200;
+  decoding.buffer_count = 3;
+  decoding.serial_buffer_size = 4096;
+  RangedRunStats stats;
+  expect_same(scan_decoded_serially(plan, lines, std::nullopt, 4096),
+              scan_decoded_in_ranges(plan, lines, std::nullopt, decoding, 2, &stats), "lines");
+  EXPECT_GT(stats.merged, 20u);
+  EXPECT_EQ(stats.rescanned, 0u);
 }
 
 // ---- Progress, stops and aborts ---------------------------------------------------------------
