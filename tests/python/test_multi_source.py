@@ -191,7 +191,7 @@ def test_progress_on_the_query_takes_a_single_source(big_files):
 
 # ---- Ctrl-C -----------------------------------------------------------------------------------
 
-def test_ctrl_c_during_a_multi_source_run_raises_keyboard_interrupt(tmp_path):
+def test_ctrl_c_during_a_multi_source_run_raises_keyboard_interrupt(tmp_path, garbage_collector_off):
     line = json.dumps({"a": 1, "pad": "q" * 200}) + "\n"
     lines_per_file = 150_000  # about 32 MB per file
     paths = []

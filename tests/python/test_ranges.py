@@ -6,7 +6,6 @@ split into many ranges, with cuts inside multi-line records that must be rescann
 import ctypes
 import faulthandler
 import functools
-import gc
 import json
 import os
 import pathlib
@@ -223,7 +222,7 @@ def test_progress_grows_with_the_merged_prefix_and_can_stop(tiny_ranges, tmp_pat
     assert result.count() == path.read_bytes()[: calls[2]].count(b"\n")
 
 
-def test_ctrl_c_stops_a_split_run(tmp_path, monkeypatch):
+def test_ctrl_c_stops_a_split_run(tmp_path, monkeypatch, garbage_collector_off):
     monkeypatch.setenv("JOLVAN_RANGE_BYTES", str(1 << 20))
     path = tmp_path / "big.ndjson"
     # Lists of floats make handing the values to Python slow enough for the sender to interrupt
@@ -243,9 +242,6 @@ def test_ctrl_c_stops_a_split_run(tmp_path, monkeypatch):
         sleep_holding_the_gil(200_000)
 
     faulthandler.dump_traceback_later(300, exit=True)
-    # A garbage-collector callback of another library (hypothesis installs one) could run the
-    # signal handler itself and swallow the KeyboardInterrupt as unraisable.
-    gc.disable()
     try:
         sender = threading.Thread(target=interrupt_once_values_flow, daemon=True)
         sender.start()
@@ -253,7 +249,6 @@ def test_ctrl_c_stops_a_split_run(tmp_path, monkeypatch):
             jolvan.Query(str(path), "a", jolvan.Values(into=received), max_threads=2)
         sender.join()
     finally:
-        gc.enable()
         faulthandler.cancel_dump_traceback_later()
     assert 0 < len(received) < lines
     assert jolvan.Query(str(path), "a", "count", max_threads=2).result().count() == lines
