@@ -26,6 +26,10 @@ struct GroupByPlan {
   const KernelDescriptor* kernel;
 };
 
+// Rows a part gathers before it folds them: about one serial buffer's worth of events, enough
+// to spread the cost of taking a batch.
+constexpr std::uint64_t kPartBatchRows = 512;
+
 // One range's rows, folded batch by batch into groups of the range's own. A Shape error (or a
 // batch too large to address) is only noted: the serial run decides what it means.
 class GroupPart final : public RangePart {
@@ -45,8 +49,11 @@ class GroupPart final : public RangePart {
 
   Engine& engine() override { return *engine_; }
 
+  // Rows are folded on the thread that scanned them, after every buffer, so that the calling
+  // thread only merges the groups. The batches are smaller than the serial run's, which changes
+  // nothing: any error sends the run to the serial answer anyway.
   void after_buffer() override {
-    if (store_.rows >= kGroupByBatchRows || store_.too_many_cells) fold_rows();
+    if (store_.rows >= kPartBatchRows || store_.too_many_cells) fold_rows();
   }
 
   // Folds every completed row.
