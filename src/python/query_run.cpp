@@ -443,7 +443,8 @@ void raise_ranged_failure(const MultiSourceFailure& failure) {
   }
 }
 
-std::optional<SourceOutcome> run_query_in_ranges(const QueryPlan& plan, const SourceRanges& source,
+std::optional<SourceOutcome> run_query_in_ranges(const QueryPlan& plan,
+                                                 const SourceRanges& source,
                                                  const ProgressSlot& progress) {
   StreamDelivery delivery(plan, 1);
   PythonRangedHost host(plan, delivery, progress);

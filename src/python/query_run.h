@@ -108,7 +108,8 @@ void raise_ranged_failure(const MultiSourceFailure& failure);
 // calling thread merges them in order, delivers values, reports progress and watches for
 // Ctrl-C. Returns the outcome as run_query_on_source does, or nothing with a Python exception
 // set; every worker has stopped by then.
-std::optional<SourceOutcome> run_query_in_ranges(const QueryPlan& plan, const SourceRanges& source,
+std::optional<SourceOutcome> run_query_in_ranges(const QueryPlan& plan,
+                                                 const SourceRanges& source,
                                                  const ProgressSlot& progress);
 
 }  // namespace jolvan::python

@@ -102,11 +102,10 @@ std::optional<SingleSourceInput> open_table_source(PyObject* source,
   if (!input) return std::nullopt;
   std::unique_ptr<SourceReader> reader = open_input(*input, buffer_size(*resolved));
   if (!reader) return std::nullopt;
-  SingleSourceInput opened{*resolved, std::move(reader), std::nullopt,
-                           thread_budget(std::nullopt)};
+  SingleSourceInput opened{*resolved, std::move(reader), std::nullopt};
   if (may_split) {
     const bool auto_mode = !mode || *mode == "auto";
-    opened.ranged = split_input(*input, auto_mode, opened.thread_budget);
+    opened.ranged = split_input(*input, auto_mode, thread_budget(std::nullopt));
   }
   return opened;
 }

@@ -69,7 +69,6 @@ struct SingleSourceInput {
   RunMode mode = RunMode::Batched;
   std::unique_ptr<SourceReader> reader;
   std::optional<SourceRanges> ranged;
-  std::uint64_t thread_budget = 1;
 };
 std::optional<SingleSourceInput> open_table_source(PyObject* source,
                                                    const std::optional<std::string>& mode,

@@ -19,8 +19,9 @@ import zstandard
 
 import jolvan
 
+# Streams that end with a check of what they decode to: gzip's CRC and size, zstd's checksum.
 CODECS = {"gzip": (".gz", gzip.compress),
-          "zstd": (".zst", lambda data: zstandard.ZstdCompressor(write_checksum=True).compress(data))}
+          "zstd": (".zst", zstandard.ZstdCompressor(write_checksum=True).compress)}
 AGG = {"n": "count", "size": ("sum", "size"), "low": ("min", "size"), "high": ("max", "size"),
        "avg": ("mean", "size"), "actors": ("count_unique", "actor"),
        "first": ("first", "actor"), "last": ("last", "actor")}
