@@ -233,7 +233,9 @@ def test_damaged_streams_give_the_serial_error(tiny_ranges, tmp_path, codec, cal
 def test_the_serial_run_answers_where_the_ranges_cannot(tiny_ranges, tmp_path):
     data = events(400, seed=4)
     late = data + b'{"type": "push", "size": "big"}\n'
-    multi = data.replace(b'"tags": ["t1"]', b'"tags": [["t1"], 2]', 1)
+    # A key that matches twice in one late row: an error under on_multi="error" only.
+    at = data.rindex(b'"type": "push"')
+    multi = data[:at] + b'"type": "fork", ' + data[at:]
     for codec, (suffix, compress) in CODECS.items():
         cases = [
             # A string under sum in the last range: a Shape error only the serial run places.
@@ -242,6 +244,8 @@ def test_the_serial_run_answers_where_the_ranges_cannot(tiny_ranges, tmp_path):
             ("group_by", data, {"max_groups": 3}),
             ("group_by", data, {"max_groups": 5}),
             ("group_by", multi, {"on_multi": "error"}),
+            ("group_by", multi, {"on_multi": "last"}),
+            ("table", multi, {}),
         ]
         for call, text, kwargs in cases:
             compressed = compress(text)
