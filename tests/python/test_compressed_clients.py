@@ -7,11 +7,15 @@ package, and against references computed with the json module. JOLVAN_RANGE_BYTE
 tiny, so that small inputs split into many ranges, with cuts inside multi-line records."""
 
 import contextlib
+import ctypes
+import faulthandler
 import gzip
 import json
 import math
 import os
 import random
+import signal
+import sys
 import threading
 
 import pytest
@@ -301,3 +305,52 @@ def test_a_split_run_decodes_on_one_thread_and_scans_on_others(monkeypatch, tmp_
     assert most[0] >= base + 4
     with one_thread():
         assert split == outcome("group_by", str(path))
+
+
+@pytest.mark.parametrize("call", CALLS)
+def test_ctrl_c_stops_a_split_run_and_every_thread(tmp_path, monkeypatch, garbage_collector_off,
+                                                   call):
+    monkeypatch.setenv("JOLVAN_RANGE_BYTES", "65536")
+    path = tmp_path / "big.ndjson.gz"
+    path.write_bytes(gzip.compress(events(100_000, seed=8), compresslevel=1))
+    base = len(os.listdir("/proc/self/task"))
+    # usleep called through PyDLL keeps the GIL while it sleeps: the run's next check for
+    # signals comes after the signal was sent.
+    sleep_holding_the_gil = ctypes.PyDLL(None).usleep
+    state = {"in_call": False, "sent": False}
+    calling = threading.Event()
+
+    def interrupt_inside_the_call():
+        # With a long switch interval this thread only runs again once the main thread lets
+        # the lock go: inside the call, that is once the run has started.
+        calling.wait()
+        if state["in_call"]:
+            state["sent"] = True
+            os.kill(os.getpid(), signal.SIGINT)
+            sleep_holding_the_gil(100_000)
+
+    interval = sys.getswitchinterval()
+    faulthandler.dump_traceback_later(300, exit=True)
+    try:
+        sys.setswitchinterval(100)
+        sender = threading.Thread(target=interrupt_inside_the_call, daemon=True)
+        sender.start()
+        interrupted = False
+        try:
+            state["in_call"] = True
+            calling.set()
+            CALLS[call](str(path))
+        except KeyboardInterrupt:
+            interrupted = True
+        finally:
+            state["in_call"] = False
+        sender.join()
+    finally:
+        sys.setswitchinterval(interval)
+        faulthandler.cancel_dump_traceback_later()
+    assert state["sent"] and interrupted
+    # The decoding thread and every worker are gone; the next run answers as the serial one.
+    assert len(os.listdir("/proc/self/task")) == base
+    split = outcome(call, str(path))
+    with one_thread():
+        assert split == outcome(call, str(path))
