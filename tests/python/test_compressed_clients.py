@@ -17,6 +17,7 @@ import random
 import signal
 import sys
 import threading
+import time
 
 import pytest
 import zstandard
@@ -349,7 +350,12 @@ def test_ctrl_c_stops_a_split_run_and_every_thread(tmp_path, monkeypatch, garbag
         sys.setswitchinterval(interval)
         faulthandler.cancel_dump_traceback_later()
     assert state["sent"] and interrupted
-    # The decoding thread and every worker are gone; the next run answers as the serial one.
+    # The decoding thread and every worker are gone (the fault handler's watchdog thread may
+    # take a moment to end); the next run answers as the serial one.
+    for _ in range(200):
+        if len(os.listdir("/proc/self/task")) == base:
+            break
+        time.sleep(0.01)
     assert len(os.listdir("/proc/self/task")) == base
     split = outcome(call, str(path))
     with one_thread():
