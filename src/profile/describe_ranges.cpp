@@ -67,14 +67,13 @@ class DescribeRanges final : public RangeClient {
 
 }  // namespace
 
-std::expected<Description, RunFailure> describe_in_ranges(const RangeInput& input,
-                                                          std::span<const std::uint64_t> starts,
+std::expected<Description, RunFailure> describe_in_ranges(RangeSource& source,
                                                           std::uint64_t distinct_cap,
                                                           const KernelDescriptor* kernel,
                                                           Host& host,
                                                           const RangedRunOptions& options) {
   DescribeRanges client(distinct_cap, kernel);
-  if (auto run = run_range_parts(input, starts, client, host, options); !run) {
+  if (auto run = run_range_parts(source, client, host, options); !run) {
     return std::unexpected(std::visit(
         [](auto& failure) -> RunFailure {
           using Failure = std::decay_t<decltype(failure)>;
@@ -87,7 +86,9 @@ std::expected<Description, RunFailure> describe_in_ranges(const RangeInput& inpu
         run.error()));
   }
   if (client.failure()) return std::unexpected(std::move(*client.failure()));
-  return make_description(client.merged(), input.size());
+  // The run finished at the end of the input, whose length is known by then (a decoded
+  // stream's too).
+  return make_description(client.merged(), source.input().size());
 }
 
 }  // namespace jolvan

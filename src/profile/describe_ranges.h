@@ -5,21 +5,19 @@
 
 #include <cstdint>
 #include <expected>
-#include <span>
 
 #include "classification_kernel/kernel.h"
 #include "profile/description.h"
 #include "run/range_merge.h"
 #include "run/run_loop.h"
-#include "source/range_input.h"
+#include "source/range_source.h"
 
 namespace jolvan {
 
-// Profiles `input` in the ranges that begin at `starts` (see run_range_parts) with distinct
-// sets capped at `distinct_cap`. Fails like the serial describe (a broken invariant as a host
-// error).
-std::expected<Description, RunFailure> describe_in_ranges(const RangeInput& input,
-                                                          std::span<const std::uint64_t> starts,
+// Profiles the ranges of `source` (cut up front or while it decodes; see run_range_parts) with
+// distinct sets capped at `distinct_cap`. Fails like the serial describe (a broken invariant as
+// a host error).
+std::expected<Description, RunFailure> describe_in_ranges(RangeSource& source,
                                                           std::uint64_t distinct_cap,
                                                           const KernelDescriptor* kernel,
                                                           Host& host,

@@ -196,15 +196,13 @@ PyObject* describe_function(PyObject*, PyObject* args, PyObject* kwargs) {
   // A byte limit stops at a buffer of the serial reader: such a run is not split.
   const std::uint64_t budget = thread_budget(std::nullopt);
   const bool auto_mode = !mode_name || *mode_name == "auto";
-  if (std::optional<RangedSource> ranged =
-          options.limit_bytes ? std::nullopt
-                              : split_source(open_range_input(*input), auto_mode, budget)) {
+  if (std::optional<SourceRanges> ranged =
+          options.limit_bytes ? std::nullopt : split_input(*input, auto_mode, budget)) {
     InterpreterSignalHost host;
     RangedRunOptions ranged_options;
-    ranged_options.worker_count =
-        static_cast<std::size_t>(std::min<std::uint64_t>(budget, ranged->starts.size()));
-    auto description = describe_in_ranges(*ranged->input, ranged->starts, options.distinct_cap,
-                                          nullptr, host, ranged_options);
+    ranged_options.worker_count = ranged->workers;
+    auto description =
+        describe_in_ranges(*ranged->ranges, options.distinct_cap, nullptr, host, ranged_options);
     if (!description) {
       raise_run_failure(description.error(), *reader);
       return nullptr;

@@ -145,36 +145,17 @@ bool read_arguments(PyObject* args, PyObject* kwargs, GroupByArguments& out) {
   return read_on_multi(on_multi, out.spec.on_multi);
 }
 
-// The run over the input's parallel ranges: the table or null with an exception set, or
-// nothing when the serial run must give the answer.
-std::optional<PyObject*> group_by_in_ranges(const GroupByArguments& a,
-                                            const SingleSourceInput& input) {
-  const RangedSource& ranged = *input.ranged;
-  InterpreterSignalHost host;
-  RangedRunOptions options;
-  options.worker_count = static_cast<std::size_t>(
-      std::min<std::uint64_t>(input.thread_budget, ranged.starts.size()));
-  auto end = jolvan::group_by_in_ranges(a.spec, *ranged.input, ranged.starts, nullptr, host,
-                                        options);
-  if (!end) {
-    raise_ranged_failure(end.error());
-    return nullptr;
-  }
-  if (!end->answer) return std::nullopt;
-  if (!*end->answer) {
-    raise_run_failure(end->answer->error(), nullptr, a.use_float);
-    return nullptr;
-  }
-  return new_table_object(std::move(**end->answer), a.use_float);
-}
-
 PyObject* group_by_function(PyObject*, PyObject* args, PyObject* kwargs) {
   GroupByArguments a;
   if (!read_arguments(args, kwargs, a)) return nullptr;
   std::optional<SingleSourceInput> input = open_table_source(a.source, a.mode, /*may_split=*/true);
   if (!input) return nullptr;
   if (input->ranged) {
-    std::optional<PyObject*> table = group_by_in_ranges(a, *input);
+    std::optional<PyObject*> table = table_from_ranges(
+        *input, a.use_float,
+        [&](RangeSource& ranges, Host& host, const RangedRunOptions& options) {
+          return group_by_in_ranges(a.spec, ranges, nullptr, host, options);
+        });
     if (table) return *table;
     // Only the serial run can tell the answer: it starts over.
   }

@@ -9,6 +9,7 @@
 
 #include "text/quoted.h"
 #include "engine/run_mode.h"
+#include "run/ranged_run.h"
 #include "run/thread_budget.h"
 #include "python/accumulator_objects.h"
 #include "python/arguments.h"
@@ -192,17 +193,12 @@ bool build(PyObject* args, PyObject* kwargs, QueryData& data) {
   plan.mode = *mode;
 
   // One large source under "auto" is scanned in parallel ranges by batched workers.
-  std::optional<QueryRanges> ranged;
-  if (inputs->size() == 1) {
+  // Only runs that read every byte are split (no limit, no query of Exists alone): where an
+  // early stop happens would change the answer.
+  std::optional<SourceRanges> ranged;
+  if (inputs->size() == 1 && reads_whole_input(scan_plan_of(plan))) {
     const bool auto_mode = !mode_text || *mode_text == "auto";
-    const ResolvedInput& input = (*inputs)[0];
-    ranged = ranged_source_of(plan, open_range_input(input), auto_mode, budget);
-    if (!ranged) {
-      const auto open = [&](const DecodedRangesOptions& options) {
-        return open_decoded_ranges(input, options);
-      };
-      ranged = decoded_source_of(plan, open, auto_mode, budget);
-    }
+    ranged = split_input((*inputs)[0], auto_mode, budget);
     if (ranged) plan.mode = RunMode::Batched;
   }
 

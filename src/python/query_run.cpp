@@ -393,27 +393,17 @@ std::optional<SourceOutcome> run_query_on_source(const QueryPlan& plan, std::siz
   return outcome_of(plan, source_index, *result);
 }
 
-std::optional<QueryRanges> ranged_source_of(const QueryPlan& plan,
-                                            std::unique_ptr<RangeInput> input, bool auto_mode,
-                                            std::uint64_t thread_budget) {
-  if (!reads_whole_input(scan_plan_of(plan))) return std::nullopt;
-  std::optional<RangedSource> split = split_source(std::move(input), auto_mode, thread_budget);
-  if (!split) return std::nullopt;
-  const auto workers = static_cast<std::size_t>(
-      std::min<std::uint64_t>(thread_budget, split->starts.size()));
-  return QueryRanges{
-      std::make_unique<PlannedRanges>(std::move(split->input), std::move(split->starts)),
-      workers};
-}
-
-std::optional<RangedSource> split_source(std::unique_ptr<RangeInput> input, bool auto_mode,
-                                         std::uint64_t thread_budget) {
+std::optional<SourceRanges> planned_ranges_of(std::unique_ptr<RangeInput> input, bool auto_mode,
+                                              std::uint64_t thread_budget) {
   if (!auto_mode || thread_budget < 2 || !input) return std::nullopt;
   const std::uint64_t range_bytes = range_bytes_from(std::getenv("JOLVAN_RANGE_BYTES"));
   auto starts = plan_range_starts(*input, range_bytes);
   // A read failure here is reported by the serial scan, which meets it too.
   if (!starts || starts->size() < 2) return std::nullopt;
-  return RangedSource{std::move(input), std::move(*starts)};
+  const auto workers =
+      static_cast<std::size_t>(std::min<std::uint64_t>(thread_budget, starts->size()));
+  return SourceRanges{std::make_unique<PlannedRanges>(std::move(input), std::move(*starts)),
+                      workers};
 }
 
 namespace {
@@ -423,11 +413,9 @@ constexpr std::uint64_t kMaxDecodedWorkers = 4;
 
 }  // namespace
 
-std::optional<QueryRanges> decoded_source_of(const QueryPlan& plan,
-                                             const DecodedRangesOpener& open, bool auto_mode,
-                                             std::uint64_t thread_budget) {
+std::optional<SourceRanges> decoded_ranges_of(const DecodedRangesOpener& open, bool auto_mode,
+                                              std::uint64_t thread_budget) {
   if (!auto_mode || thread_budget < 2) return std::nullopt;
-  if (!reads_whole_input(scan_plan_of(plan))) return std::nullopt;
   // One thread of the budget decodes.
   const auto workers =
       static_cast<std::size_t>(std::min<std::uint64_t>(thread_budget - 1, kMaxDecodedWorkers));
@@ -441,7 +429,7 @@ std::optional<QueryRanges> decoded_source_of(const QueryPlan& plan,
   options.serial_buffer_size = buffer_size(RunMode::Batched);
   std::unique_ptr<DecodedRanges> ranges = open(options);
   if (!ranges) return std::nullopt;
-  return QueryRanges{std::move(ranges), workers};
+  return SourceRanges{std::move(ranges), workers};
 }
 
 void raise_ranged_failure(const MultiSourceFailure& failure) {
@@ -455,7 +443,8 @@ void raise_ranged_failure(const MultiSourceFailure& failure) {
   }
 }
 
-std::optional<SourceOutcome> run_query_in_ranges(const QueryPlan& plan, const QueryRanges& source,
+std::optional<SourceOutcome> run_query_in_ranges(const QueryPlan& plan,
+                                                 const SourceRanges& source,
                                                  const ProgressSlot& progress) {
   StreamDelivery delivery(plan, 1);
   PythonRangedHost host(plan, delivery, progress);

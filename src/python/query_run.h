@@ -73,30 +73,21 @@ std::optional<std::vector<SourceOutcome>> run_query_on_sources(
     const QueryPlan& plan, std::span<SourceReader* const> readers,
     const std::vector<ProgressSlot>& progress, std::uint64_t worker_budget);
 
-// One large plain file or bytes split for a scan in parallel byte ranges: its input, read at
-// any offset, and where its ranges begin (at least two).
-struct RangedSource {
-  std::unique_ptr<RangeInput> input;
-  std::vector<std::uint64_t> starts;
-};
-
-// The ranges a query scans in parallel (cut up front, or while a compressed source decodes),
-// and how many workers scan them.
-struct QueryRanges {
+// The ranges one large source is scanned in, in parallel (cut up front, or while a compressed
+// source decodes), and how many workers scan them.
+struct SourceRanges {
   std::unique_ptr<RangeSource> ranges;
   std::size_t workers = 1;
 };
 
-// The ranges a single-source query run is split into, or nothing when it runs serially. A run
-// is split when its mode is "auto", the thread budget is at least 2, every query reads the
-// whole input (no limit, no query of Exists alone: where an early stop happens would change
-// the answer), and the input (`input`, null when the source cannot be read at any offset) holds
-// at least two ranges of what looks like lines of JSON values. Ranges are 32 MiB, or
-// JOLVAN_RANGE_BYTES bytes when that environment variable is set (tests split small inputs
-// with it); min(thread_budget, ranges) workers scan them.
-std::optional<QueryRanges> ranged_source_of(const QueryPlan& plan,
-                                            std::unique_ptr<RangeInput> input, bool auto_mode,
-                                            std::uint64_t thread_budget);
+// The ranges a single-source run that reads its whole input is split into, or nothing when it
+// runs serially. A run is split when its mode is "auto", the thread budget is at least 2, and
+// the input (`input`, null when the source cannot be read at any offset) holds at least two
+// ranges of what looks like lines of JSON values. Ranges are 32 MiB, or JOLVAN_RANGE_BYTES
+// bytes when that environment variable is set (tests split small inputs with it);
+// min(thread_budget, ranges) workers scan them.
+std::optional<SourceRanges> planned_ranges_of(std::unique_ptr<RangeInput> input, bool auto_mode,
+                                              std::uint64_t thread_budget);
 
 // Opens a compressed source as ranges cut while it is decoded; null when it is not compressed,
 // is small, or cannot be opened (the serial reader then reports why).
@@ -106,14 +97,8 @@ using DecodedRangesOpener =
 // The same for a gzip or zstd source, split under the same conditions: one thread decodes it
 // into ranges of 8 MiB (or JOLVAN_RANGE_BYTES) and thread_budget - 1 workers (at most 4)
 // scan them.
-std::optional<QueryRanges> decoded_source_of(const QueryPlan& plan,
-                                             const DecodedRangesOpener& open, bool auto_mode,
-                                             std::uint64_t thread_budget);
-
-// The split of a plain file or bytes for a run that reads its whole input whatever it asks
-// (group_by, describe, table), under the same conditions but the queries'.
-std::optional<RangedSource> split_source(std::unique_ptr<RangeInput> input, bool auto_mode,
-                                         std::uint64_t thread_budget);
+std::optional<SourceRanges> decoded_ranges_of(const DecodedRangesOpener& open, bool auto_mode,
+                                              std::uint64_t thread_budget);
 
 // Raises the failure of a ranged run on the host's side (the interrupt or a callback's
 // exception is already set), its OutOfMemory as MemoryError, a broken invariant as such.
@@ -123,7 +108,8 @@ void raise_ranged_failure(const MultiSourceFailure& failure);
 // calling thread merges them in order, delivers values, reports progress and watches for
 // Ctrl-C. Returns the outcome as run_query_on_source does, or nothing with a Python exception
 // set; every worker has stopped by then.
-std::optional<SourceOutcome> run_query_in_ranges(const QueryPlan& plan, const QueryRanges& source,
+std::optional<SourceOutcome> run_query_in_ranges(const QueryPlan& plan,
+                                                 const SourceRanges& source,
                                                  const ProgressSlot& progress);
 
 }  // namespace jolvan::python

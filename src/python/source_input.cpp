@@ -477,6 +477,17 @@ std::unique_ptr<DecodedRanges> open_decoded_ranges(const ResolvedInput& input,
   return DecodedRanges::start(std::move(*decoder), options);
 }
 
+std::optional<SourceRanges> split_input(const ResolvedInput& input, bool auto_mode,
+                                        std::uint64_t thread_budget) {
+  std::optional<SourceRanges> planned =
+      planned_ranges_of(open_range_input(input), auto_mode, thread_budget);
+  if (planned) return planned;
+  const auto open = [&](const DecodedRangesOptions& options) {
+    return open_decoded_ranges(input, options);
+  };
+  return decoded_ranges_of(open, auto_mode, thread_budget);
+}
+
 std::unique_ptr<RangeInput> open_range_input(const ResolvedInput& input) {
   const Compression compression = input.options.compression;
   switch (input.kind) {

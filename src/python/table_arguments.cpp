@@ -3,7 +3,9 @@
 #include "python/arguments.h"
 #include "python/errors.h"
 #include "python/py_readers.h"
+#include "python/run_host.h"
 #include "python/source_input.h"
+#include "python/table_object.h"
 
 namespace jolvan::python {
 
@@ -100,13 +102,31 @@ std::optional<SingleSourceInput> open_table_source(PyObject* source,
   if (!input) return std::nullopt;
   std::unique_ptr<SourceReader> reader = open_input(*input, buffer_size(*resolved));
   if (!reader) return std::nullopt;
-  SingleSourceInput opened{*resolved, std::move(reader), std::nullopt,
-                           thread_budget(std::nullopt)};
+  SingleSourceInput opened{*resolved, std::move(reader), std::nullopt};
   if (may_split) {
     const bool auto_mode = !mode || *mode == "auto";
-    opened.ranged = split_source(open_range_input(*input), auto_mode, opened.thread_budget);
+    opened.ranged = split_input(*input, auto_mode, thread_budget(std::nullopt));
   }
   return opened;
+}
+
+std::optional<PyObject*> table_from_ranges(SingleSourceInput& input, bool use_float,
+                                           const RangedTableRun& run) {
+  InterpreterSignalHost host;
+  RangedRunOptions options;
+  options.worker_count = input.ranged->workers;
+  auto end = run(*input.ranged->ranges, host, options);
+  input.ranged.reset();
+  if (!end) {
+    raise_ranged_failure(end.error());
+    return nullptr;
+  }
+  if (!end->answer) return std::nullopt;
+  if (!*end->answer) {
+    raise_run_failure(end->answer->error(), nullptr, use_float);
+    return nullptr;
+  }
+  return new_table_object(std::move(**end->answer), use_float);
 }
 
 void raise_run_failure(const RunError& error, SourceReader* reader, bool use_float) {

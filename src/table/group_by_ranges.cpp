@@ -122,7 +122,7 @@ class GroupByRanges final : public RangeClient {
   }
 
   bool out_of_memory() const { return out_of_memory_; }
-  GroupByRangesEnd take_end() { return std::move(end_); }
+  TableRangesEnd take_end() { return std::move(end_); }
 
  private:
   // Folds the part's last rows and its groups into the merged ones; false when a Shape error
@@ -134,17 +134,17 @@ class GroupByRanges final : public RangeClient {
 
   const GroupByPlan& plan_;
   GroupFold merged_;
-  GroupByRangesEnd end_;
+  TableRangesEnd end_;
   bool serial_ = false;
   bool out_of_memory_ = false;
 };
 
 }  // namespace
 
-std::expected<GroupByRangesEnd, MultiSourceFailure> group_by_in_ranges(
-    const GroupBySpec& spec, const RangeInput& input, std::span<const std::uint64_t> starts,
-    const KernelDescriptor* kernel, Host& host, const RangedRunOptions& options) {
-  GroupByRangesEnd end;
+std::expected<TableRangesEnd, MultiSourceFailure> group_by_in_ranges(
+    const GroupBySpec& spec, RangeSource& source, const KernelDescriptor* kernel, Host& host,
+    const RangedRunOptions& options) {
+  TableRangesEnd end;
   if (spec.keys.empty()) {
     end.answer = std::unexpected(table_error(RunError::Kind::InvalidInput,
                                              "group_by needs at least one key column (by=)"));
@@ -160,7 +160,7 @@ std::expected<GroupByRangesEnd, MultiSourceFailure> group_by_in_ranges(
   for (const ColumnSpec& column : table.columns) names.push_back(column.name);
   const GroupByPlan plan{spec, std::move(table), std::move(*queries), std::move(names), kernel};
   GroupByRanges client(plan);
-  if (auto run = run_range_parts(input, starts, client, host, options); !run) {
+  if (auto run = run_range_parts(source, client, host, options); !run) {
     return std::unexpected(std::move(run.error()));
   }
   if (client.out_of_memory()) return std::unexpected(OutOfMemory{});

@@ -8,29 +8,23 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <span>
 
 #include "classification_kernel/kernel.h"
 #include "run/multi_source.h"
 #include "run/range_merge.h"
 #include "run/run_error.h"
-#include "source/range_input.h"
+#include "source/range_source.h"
 #include "table/group_by_spec.h"
+#include "table/ranges_end.h"
 #include "table/table_run.h"
 
 namespace jolvan {
 
-// How a ranged group-by ended: with the serial answer (a table or an error), or with neither
-// when only the serial run can tell it.
-struct GroupByRangesEnd {
-  std::optional<std::expected<ExtractedTable, RunError>> answer;
-};
-
-// Runs `spec` over `input` in the ranges that begin at `starts` (see run_range_parts). Fails
-// with a host failure, OutOfMemory, or a broken invariant; a failure of the group-by itself is
-// an answer.
-std::expected<GroupByRangesEnd, MultiSourceFailure> group_by_in_ranges(
-    const GroupBySpec& spec, const RangeInput& input, std::span<const std::uint64_t> starts,
-    const KernelDescriptor* kernel, Host& host, const RangedRunOptions& options);
+// Runs `spec` over the ranges of `source` (cut up front or while it decodes; see
+// run_range_parts). Fails with a host failure, OutOfMemory, or a broken invariant; a failure of
+// the group-by itself is an answer, and the end holds none when only the serial run can tell.
+std::expected<TableRangesEnd, MultiSourceFailure> group_by_in_ranges(
+    const GroupBySpec& spec, RangeSource& source, const KernelDescriptor* kernel, Host& host,
+    const RangedRunOptions& options);
 
 }  // namespace jolvan

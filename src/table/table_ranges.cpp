@@ -99,8 +99,8 @@ class TableRanges final : public RangeClient {
 }  // namespace
 
 std::expected<TableRangesEnd, MultiSourceFailure> table_in_ranges(
-    const TableSpec& spec, const RangeInput& input, std::span<const std::uint64_t> starts,
-    const KernelDescriptor* kernel, Host& host, const RangedRunOptions& options) {
+    const TableSpec& spec, RangeSource& source, const KernelDescriptor* kernel, Host& host,
+    const RangedRunOptions& options) {
   TableRangesEnd end;
   auto queries = TableQueries::compile(spec);
   if (!queries) {
@@ -109,7 +109,7 @@ std::expected<TableRangesEnd, MultiSourceFailure> table_in_ranges(
   }
   const TablePlan plan{spec.columns.size(), std::move(*queries), kernel};
   TableRanges client(plan, spec);
-  if (auto run = run_range_parts(input, starts, client, host, options); !run) {
+  if (auto run = run_range_parts(source, client, host, options); !run) {
     return std::unexpected(std::move(run.error()));
   }
   if (client.out_of_memory()) return std::unexpected(OutOfMemory{});

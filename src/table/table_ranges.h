@@ -7,28 +7,23 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
-#include <span>
 
 #include "classification_kernel/kernel.h"
 #include "run/multi_source.h"
 #include "run/range_merge.h"
 #include "run/run_error.h"
-#include "source/range_input.h"
+#include "source/range_source.h"
+#include "table/ranges_end.h"
 #include "table/table_run.h"
 #include "table/table_spec.h"
 
 namespace jolvan {
 
-// How a ranged table run ended: with the serial answer, or with neither when only the serial
-// run can tell it (a column held more cells than a batch can address).
-struct TableRangesEnd {
-  std::optional<std::expected<ExtractedTable, RunError>> answer;
-};
-
-// Runs `spec` (which must have no limit) over `input` in the ranges that begin at `starts`.
-// Fails with a host failure, OutOfMemory, or a broken invariant.
+// Runs `spec` (which must have no limit) over the ranges of `source` (cut up front or while it
+// decodes). Fails with a host failure, OutOfMemory, or a broken invariant. The end holds no
+// answer when a column held more cells than a batch can address.
 std::expected<TableRangesEnd, MultiSourceFailure> table_in_ranges(
-    const TableSpec& spec, const RangeInput& input, std::span<const std::uint64_t> starts,
-    const KernelDescriptor* kernel, Host& host, const RangedRunOptions& options);
+    const TableSpec& spec, RangeSource& source, const KernelDescriptor* kernel, Host& host,
+    const RangedRunOptions& options);
 
 }  // namespace jolvan

@@ -13,6 +13,8 @@
 
 #include "profile/description_text.h"
 #include "profile_test_support.h"
+#include "profile/describe_run.h"
+#include "support/compressed_streams.h"
 #include "support/range_support.h"
 
 namespace jolvan::testing {
@@ -23,6 +25,9 @@ std::string outcome(const std::expected<Description, RunFailure>& result) {
   if (const auto* scan = std::get_if<ScanFailure>(&result.error())) {
     return fmt::format("error at {}: {} near {}", scan->error.position, scan->error.message(),
                        scan->snippet);
+  }
+  if (const auto* read = std::get_if<IoError>(&result.error())) {
+    return fmt::format("read error: {}", read->message);
   }
   return "other failure";
 }
@@ -52,8 +57,9 @@ TEST(DescribeRanges, PrintsTheSerialProfileWhateverTheCuts) {
       const std::string expected = outcome(describe_bytes(json, serial_options, 64));
       for (const auto& starts : start_layouts(json)) {
         StringRangeInput input(json, 64);
+        PlannedRanges ranges(input, starts);
         LockHost host;
-        EXPECT_EQ(outcome(describe_in_ranges(input, starts, cap, nullptr, host, {})), expected);
+        EXPECT_EQ(outcome(describe_in_ranges(ranges, cap, nullptr, host, {})), expected);
       }
     }
   }
@@ -68,10 +74,40 @@ TEST(DescribeRanges, FailsWithTheSerialError) {
     ASSERT_TRUE(expected.starts_with("error")) << expected;
     for (const auto& starts : start_layouts(json)) {
       StringRangeInput input(json, 64);
+      PlannedRanges ranges(input, starts);
       LockHost host;
-      EXPECT_EQ(outcome(describe_in_ranges(input, starts, 1000, nullptr, host, {})), expected);
+      EXPECT_EQ(outcome(describe_in_ranges(ranges, 1000, nullptr, host, {})), expected);
     }
   }
+}
+
+// ---- Ranges cut while a gzip or zstd stream decodes --------------------------------------------
+
+TEST(DescribeRanges, DecodedGzipAndZstdGiveTheSerialProfileAndErrors) {
+  std::mt19937_64 random(11);
+  std::size_t failed = 0, cases = 0;
+  for (std::uint64_t seed = 0; seed < 3; ++seed) {
+    for (const CompressedCase& stream : compressed_cases(records(), seed)) {
+      const DecodedRangesOptions decoding = random_decoding(random);
+      const std::uint64_t cap = random() % 2 ? 50 : 1000;
+      DescribeOptions serial_options;
+      serial_options.distinct_cap = cap;
+      QuietHost serial_host;
+      auto reader = serial_reader(stream, decoding.serial_buffer_size);
+      const std::string expected = outcome(describe_source(*reader, serial_host, serial_options));
+      std::unique_ptr<DecodedRanges> ranges = decoded_ranges(stream, decoding);
+      ASSERT_NE(ranges, nullptr);
+      LockHost host;
+      RangedRunOptions options;
+      options.worker_count = 1 + random() % 3;
+      EXPECT_EQ(outcome(describe_in_ranges(*ranges, cap, nullptr, host, options)), expected)
+          << stream.label;
+      failed += expected.starts_with("error") || expected.starts_with("read error");
+      ++cases;
+    }
+  }
+  EXPECT_GT(failed, cases / 4);
+  EXPECT_LT(failed, cases);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "group_by_test_support.h"
+#include "support/compressed_streams.h"
 #include "support/memory_reader.h"
 #include "support/range_support.h"
 #include "table/group_by_run.h"
@@ -41,13 +42,17 @@ GroupBySpec events_spec(std::optional<std::uint64_t> max_groups = kDefaultMaxGro
   return spec;
 }
 
-std::expected<ExtractedTable, RunError> serial(const GroupBySpec& spec, const std::string& json) {
-  auto reader = std::make_unique<MemoryReader>(MemoryReader::with_buffer_size(json, 64));
+std::expected<ExtractedTable, RunError> serial_of(const GroupBySpec& spec,
+                                                 std::unique_ptr<SourceReader> reader) {
   auto run = GroupByRun::start(spec, std::move(reader), TableRunOptions{});
   if (!run) return std::unexpected(run.error());
   auto table = (*run)->run();
   if (!table) return std::unexpected(table.error());
   return std::move(**table);
+}
+
+std::expected<ExtractedTable, RunError> serial(const GroupBySpec& spec, const std::string& json) {
+  return serial_of(spec, std::make_unique<MemoryReader>(MemoryReader::with_buffer_size(json, 64)));
 }
 
 std::string describe(const std::expected<ExtractedTable, RunError>& answer) {
@@ -60,15 +65,16 @@ std::string describe(const std::expected<ExtractedTable, RunError>& answer) {
   return text;
 }
 
-GroupByRangesEnd ranged(const GroupBySpec& spec, const std::string& json,
+TableRangesEnd ranged(const GroupBySpec& spec, const std::string& json,
                         const std::vector<std::uint64_t>& starts, std::size_t workers = 2) {
   StringRangeInput input(json, 64);
   LockHost host;
   RangedRunOptions options;
   options.worker_count = workers;
-  auto end = group_by_in_ranges(spec, input, starts, nullptr, host, options);
+  PlannedRanges ranges(input, starts);
+  auto end = group_by_in_ranges(spec, ranges, nullptr, host, options);
   EXPECT_TRUE(end.has_value());
-  return end ? std::move(*end) : GroupByRangesEnd{};
+  return end ? std::move(*end) : TableRangesEnd{};
 }
 
 
@@ -109,7 +115,7 @@ TEST(GroupByRanges, GivesTheSerialTableWhateverTheCuts) {
     EXPECT_FALSE(expected.starts_with("error")) << expected;
     for (const auto& starts : start_layouts(json)) {
       for (std::size_t workers : {1, 2, 3}) {
-        const GroupByRangesEnd end = ranged(spec, json, starts, workers);
+        const TableRangesEnd end = ranged(spec, json, starts, workers);
         ASSERT_TRUE(end.answer.has_value());
         EXPECT_EQ(describe(*end.answer), expected) << json;
       }
@@ -131,7 +137,7 @@ TEST(GroupByRanges, ScanErrorsAreTheSerialOnes) {
     const std::string expected = describe(serial(spec, json));
     ASSERT_TRUE(expected.starts_with("error")) << json.substr(json.size() - 60) << "\n" << expected;
     for (const auto& starts : start_layouts(json)) {
-      const GroupByRangesEnd end = ranged(spec, json, starts);
+      const TableRangesEnd end = ranged(spec, json, starts);
       ASSERT_TRUE(end.answer.has_value());
       EXPECT_EQ(describe(*end.answer), expected);
     }
@@ -147,7 +153,7 @@ TEST(GroupByRanges, ShapeErrorsAndTheGroupLimitGoToTheSerialRun) {
   // Five groups in all (1 and 1.0 are one, missing and null another), the limit four: passed
   // only once the ranges are merged.
   EXPECT_FALSE(ranged(events_spec(4), json, lines).answer.has_value());
-  const GroupByRangesEnd within = ranged(events_spec(5), json, lines);
+  const TableRangesEnd within = ranged(events_spec(5), json, lines);
   ASSERT_TRUE(within.answer.has_value());
   EXPECT_EQ(describe(*within.answer), describe(serial(events_spec(5), json)));
 }
@@ -156,7 +162,7 @@ TEST(GroupByRanges, AnErrorAfterAWrongCutIsNoError) {
   // The second range starts inside a string that looks like a broken document.
   const std::string json = "{\"type\": \"a\", \"actor\": \"x]]]\\n}}}\"}\n{\"type\": \"b\"}\n";
   const std::uint64_t inside = json.find("]]]");
-  const GroupByRangesEnd end = ranged(events_spec(), json, {0, inside});
+  const TableRangesEnd end = ranged(events_spec(), json, {0, inside});
   ASSERT_TRUE(end.answer.has_value());
   EXPECT_EQ(describe(*end.answer), describe(serial(events_spec(), json)));
 }
@@ -173,9 +179,72 @@ TEST(GroupByRanges, AnInterruptStopsTheRun) {
   host.interrupt = true;
   RangedRunOptions options;
   options.signal_check_period = std::chrono::milliseconds(0);
-  auto end = group_by_in_ranges(events_spec(), input, starts, nullptr, host, options);
+  PlannedRanges ranges(input, starts);
+  auto end = group_by_in_ranges(events_spec(), ranges, nullptr, host, options);
   ASSERT_FALSE(end.has_value());
   EXPECT_EQ(std::get<HostError>(end.error()).message, "interrupted");
+}
+
+// ---- Ranges cut while a gzip or zstd stream decodes --------------------------------------------
+
+// The same spec over ranges cut while `stream` decodes, and over its serial reader.
+struct DecodedOutcomes {
+  std::string serial;
+  std::optional<std::string> ranged;  // nothing when the serial run must answer
+};
+
+DecodedOutcomes run_decoded(const GroupBySpec& spec, const CompressedCase& stream,
+                            const DecodedRangesOptions& decoding, std::size_t workers) {
+  DecodedOutcomes outcomes{describe(serial_of(spec, serial_reader(stream,
+                                                                   decoding.serial_buffer_size))),
+                           std::nullopt};
+  std::unique_ptr<DecodedRanges> ranges = decoded_ranges(stream, decoding);
+  if (!ranges) return outcomes;
+  LockHost host;
+  RangedRunOptions options;
+  options.worker_count = workers;
+  auto end = group_by_in_ranges(spec, *ranges, nullptr, host, options);
+  EXPECT_TRUE(end.has_value()) << stream.label;
+  if (end && end->answer) outcomes.ranged = describe(*end->answer);
+  return outcomes;
+}
+
+TEST(GroupByRanges, DecodedGzipAndZstdGiveTheSerialTableAndErrors) {
+  std::mt19937_64 random(5);
+  const GroupBySpec spec = events_spec();
+  std::size_t answered = 0, failed = 0;
+  for (std::uint64_t seed = 0; seed < 4; ++seed) {
+    for (const CompressedCase& stream : compressed_cases(tricky_events(), seed)) {
+      const DecodedRangesOptions decoding = random_decoding(random);
+      const DecodedOutcomes outcomes = run_decoded(spec, stream, decoding, 1 + random() % 3);
+      // Only the serial run answers where garbage decoded from a damaged stream holds a value
+      // a sum cannot take.
+      if (!outcomes.ranged) {
+        EXPECT_TRUE(outcomes.serial.starts_with("error")) << stream.label;
+        continue;
+      }
+      ++answered;
+      failed += outcomes.serial.starts_with("error");
+      EXPECT_EQ(*outcomes.ranged, outcomes.serial) << stream.label;
+    }
+  }
+  EXPECT_GT(answered, 60u);
+  EXPECT_GT(failed, 20u);
+}
+
+TEST(GroupByRanges, ShapeErrorsInADecodedStreamGoToTheSerialRun) {
+  const std::string json = tricky_events() + "{\"type\": \"push\", \"size\": \"big\"}\n";
+  DecodedRangesOptions decoding;
+  decoding.range_bytes = 500;
+  decoding.serial_buffer_size = 256;
+  for (const Compression codec : {Compression::Gzip, Compression::Zstd}) {
+    const CompressedCase stream{"", codec, SharedBytes::adopt(compress_with(codec, json))};
+    const DecodedOutcomes outcomes = run_decoded(events_spec(), stream, decoding, 2);
+    EXPECT_FALSE(outcomes.ranged.has_value());
+    EXPECT_TRUE(outcomes.serial.starts_with("error")) << outcomes.serial;
+    const DecodedOutcomes limited = run_decoded(events_spec(4), stream, decoding, 2);
+    EXPECT_FALSE(limited.ranged.has_value());
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "group_by_test_support.h"
+#include "support/compressed_streams.h"
 #include "support/range_support.h"
 #include "table_test_support.h"
 
@@ -34,7 +35,8 @@ std::string ranged(const TableRequest& request, const std::string& json,
                    const std::vector<std::uint64_t>& starts) {
   StringRangeInput input(json, request.buffer_size);
   LockHost host;
-  auto end = table_in_ranges(spec_of(request), input, starts, nullptr, host, {});
+  PlannedRanges ranges(input, starts);
+  auto end = table_in_ranges(spec_of(request), ranges, nullptr, host, {});
   EXPECT_TRUE(end.has_value());
   if (!end || !end->answer) return "no answer";
   return outcome(*end->answer);
@@ -86,6 +88,56 @@ TEST(TableRanges, ErrorsAreTheSerialOnes) {
       EXPECT_EQ(ranged(request, json, starts), expected);
     }
   }
+}
+
+// ---- Ranges cut while a gzip or zstd stream decodes --------------------------------------------
+
+std::string serial_decoded(const TableRequest& request, const CompressedCase& stream,
+                           std::size_t buffer_size) {
+  auto run = TableRun::start(spec_of(request), serial_reader(stream, buffer_size),
+                             TableRunOptions{});
+  if (!run) return outcome(std::unexpected(run.error()));
+  auto stepped = (*run)->step();
+  if (!stepped) return outcome(std::unexpected(stepped.error()));
+  return outcome((*run)->finish_batch());
+}
+
+std::string ranged_decoded(const TableRequest& request, const CompressedCase& stream,
+                           const DecodedRangesOptions& decoding, std::size_t workers) {
+  std::unique_ptr<DecodedRanges> ranges = decoded_ranges(stream, decoding);
+  if (!ranges) return "no ranges";
+  LockHost host;
+  RangedRunOptions options;
+  options.worker_count = workers;
+  auto end = table_in_ranges(spec_of(request), *ranges, nullptr, host, options);
+  EXPECT_TRUE(end.has_value());
+  if (!end || !end->answer) return "no answer";
+  return outcome(*end->answer);
+}
+
+TEST(TableRanges, DecodedGzipAndZstdGiveTheSerialTableAndErrors) {
+  std::mt19937_64 random(3);
+  const std::vector<TableRequest> requests = {
+      {.rows = "", .columns = {{"id", "id"}, {"v", "v"}, {"s", "s"}, {"late", "late"}}},
+      {.rows = "", .columns = {{"t", "tags[*]"}}, .on_multi = OnMulti::List},
+      {.rows = "", .columns = {{"id", "id"}}, .dtypes = {{"id", "int32"}}},
+  };
+  std::size_t failed = 0, cases = 0;
+  for (std::uint64_t seed = 0; seed < 2; ++seed) {
+    for (const CompressedCase& stream : compressed_cases(records(), seed)) {
+      for (const TableRequest& request : requests) {
+        const DecodedRangesOptions decoding = random_decoding(random);
+        const std::string expected =
+            serial_decoded(request, stream, decoding.serial_buffer_size);
+        EXPECT_EQ(ranged_decoded(request, stream, decoding, 1 + random() % 3), expected)
+            << stream.label;
+        failed += expected.starts_with("error");
+        ++cases;
+      }
+    }
+  }
+  EXPECT_GT(failed, cases / 4);
+  EXPECT_LT(failed, cases);
 }
 
 }  // namespace
