@@ -2,6 +2,7 @@
 // Compiled for AVX-512F/BW through a function attribute only, so the binary runs anywhere.
 #include "classification_kernel/kernel.h"
 
+#include "classification_kernel/clmul_prefix_xor.h"
 #include "classification_kernel/combine.h"
 
 #include <initializer_list>
@@ -17,14 +18,6 @@ namespace {
 
 __attribute__((target("avx512f,avx512bw"))) inline uint64_t equals(__m512i bytes, char value) {
   return _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(value));
-}
-
-// Prefix XOR as one carry-less multiplication by all ones: bit i of the product is the XOR of
-// bits 0..i of x. One instruction instead of six dependent shift-XOR pairs.
-__attribute__((target("pclmul"), always_inline)) inline uint64_t clmul_prefix_xor(uint64_t x) {
-  const __m128i product = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(x)),
-                                               _mm_set1_epi8(static_cast<char>(0xFF)), 0);
-  return static_cast<uint64_t>(_mm_cvtsi128_si64(product));
 }
 
 }  // namespace

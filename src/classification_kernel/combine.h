@@ -75,22 +75,18 @@ inline uint64_t unescaped_quotes(const RawMasks& raw, ClassifierCarry& carry) {
   return raw.quotes & ~escaped_bytes(raw.backslashes, carry.backslash_run);
 }
 
-// Second half, given the prefix XOR of those quotes (which a kernel may compute with an
-// instruction of its own). Also returns the bytes after which a value may start (unescaped
-// quotes, separators outside strings, whitespace); the tail rule needs that mask's last real bit.
-inline ClassifiedBlock combine_quoted(const RawMasks& raw, uint64_t real_quotes,
-                                     uint64_t quote_parity, ClassifierCarry& carry,
-                                     uint64_t& value_boundaries) {
-  // Inside a string: from an opening quote (inclusive) to its closing quote (exclusive).
-  const uint64_t in_string = quote_parity ^ (0 - static_cast<uint64_t>(carry.in_string));
-  carry.in_string = static_cast<uint8_t>(in_string >> 63);
-
+// The masks of a block once its in-string mask is known (all ones from an opening quote up to,
+// not including, its closing quote). Also returns the bytes after which a value may start
+// (unescaped quotes, separators outside strings, whitespace): bit 63 is the next carry, and the
+// tail rule needs the mask's last real bit.
+inline ClassifiedBlock masks_given_strings(const RawMasks& raw, uint64_t real_quotes,
+                                           uint64_t in_string, uint64_t after_separator,
+                                           uint64_t& value_boundaries) {
   const uint64_t quotes_and_separators = real_quotes | (raw.separators & ~in_string);
   value_boundaries = quotes_and_separators | raw.whitespace;
 
-  const uint64_t follows_boundary = (value_boundaries << 1) | carry.after_separator;
+  const uint64_t follows_boundary = (value_boundaries << 1) | after_separator;
   const uint64_t atom_starts = ~(raw.whitespace | in_string) & follows_boundary;
-  carry.after_separator = static_cast<uint8_t>(value_boundaries >> 63);
 
   return ClassifiedBlock{
       .positions = quotes_and_separators | atom_starts,
@@ -99,11 +95,95 @@ inline ClassifiedBlock combine_quoted(const RawMasks& raw, uint64_t real_quotes,
   };
 }
 
+// Second half, given the prefix XOR of those quotes (which a kernel may compute with an
+// instruction of its own).
+inline ClassifiedBlock combine_quoted(const RawMasks& raw, uint64_t real_quotes,
+                                     uint64_t quote_parity, ClassifierCarry& carry,
+                                     uint64_t& value_boundaries) {
+  const uint64_t in_string = quote_parity ^ (0 - static_cast<uint64_t>(carry.in_string));
+  carry.in_string = static_cast<uint8_t>(in_string >> 63);
+  const ClassifiedBlock block = masks_given_strings(raw, real_quotes, in_string,
+                                                    carry.after_separator, value_boundaries);
+  carry.after_separator = static_cast<uint8_t>(value_boundaries >> 63);
+  return block;
+}
+
 // The whole combination step, with the portable prefix XOR.
 inline ClassifiedBlock combine_with_boundaries(const RawMasks& raw, ClassifierCarry& carry,
                                                uint64_t& value_boundaries) {
   const uint64_t real_quotes = unescaped_quotes(raw, carry);
   return combine_quoted(raw, real_quotes, prefix_xor(real_quotes), carry, value_boundaries);
+}
+
+}  // namespace combine_detail
+
+// The carry as the block loops keep it while they run: whole registers instead of bytes, so
+// that nothing passes through memory from one block to the next. Of the backslash run only its
+// parity matters inside the loop (an even run escapes the same bytes as no run at all); whether
+// the last block ended with a backslash restores the three-valued carry at the end.
+struct LoopCarry {
+  uint64_t in_string;        // all ones when the last block ended inside a string, else zero
+  uint64_t after_separator;  // 0 or 1, as in ClassifierCarry
+  uint64_t odd_backslashes;  // 1 when the last block ended with an odd-length backslash run
+  uint64_t last_backslashes;  // the last block's backslashes; only bit 63 is read
+
+  explicit LoopCarry(const ClassifierCarry& carry)
+      : in_string(0 - static_cast<uint64_t>(carry.in_string)),
+        after_separator(carry.after_separator),
+        odd_backslashes(carry.backslash_run == 0 ? 1 : 0),
+        last_backslashes(carry.backslash_run == 2 ? 0 : uint64_t{1} << 63) {}
+
+  ClassifierCarry to_carry() const {
+    const bool ends_in_backslash = (last_backslashes >> 63) != 0;
+    return ClassifierCarry{
+        .in_string = static_cast<uint8_t>(in_string & 1),
+        .after_separator = static_cast<uint8_t>(after_separator),
+        .backslash_run = static_cast<uint8_t>(!ends_in_backslash ? 2 : (odd_backslashes ? 0 : 1)),
+    };
+  }
+};
+
+namespace combine_detail {
+
+// escaped_bytes for the loop carry. A carried odd run escapes byte 0; a backslash there is then
+// escaped itself and starts no run, so the runs of the block proper begin afresh.
+inline uint64_t loop_escaped_bytes(uint64_t backslashes, uint64_t& odd_run) {
+  const uint64_t carried_escape = odd_run;  // bit 0 only
+  if (backslashes == 0) {
+    // Most blocks hold no backslash: only byte 0 can be escaped. Predicted well, and cheaper
+    // than the general sums below.
+    odd_run = 0;
+    return carried_escape;
+  }
+  const uint64_t b = backslashes & ~carried_escape;
+  const uint64_t starts = b & ~(b << 1);
+  // As in escaped_bytes_in_runs: the sum ripples from a run's start to the byte after it, and
+  // only a run of odd length lands on a bit of the other parity than its start. A run that
+  // starts on an odd bit and reaches byte 63 has odd length; its sum overflows.
+  uint64_t from_odd_starts;
+  const bool odd_run_at_end = __builtin_add_overflow(b, starts & kOddBits, &from_odd_starts);
+  const uint64_t from_even_starts = b + (starts & kEvenBits);
+  odd_run = odd_run_at_end ? 1 : 0;
+  return (~b & kEvenBits & from_odd_starts) | (~b & kOddBits & from_even_starts) |
+         carried_escape;
+}
+
+// The first half of the combination step for the loop carry: the unescaped quotes.
+inline uint64_t loop_unescaped_quotes(const RawMasks& raw, LoopCarry& carry) {
+  carry.last_backslashes = raw.backslashes;
+  return raw.quotes & ~loop_escaped_bytes(raw.backslashes, carry.odd_backslashes);
+}
+
+// The second half for the loop carry, given the prefix XOR of the unescaped quotes.
+inline ClassifiedBlock loop_combine_quoted(const RawMasks& raw, uint64_t real_quotes,
+                                           uint64_t quote_parity, LoopCarry& carry) {
+  const uint64_t in_string = quote_parity ^ carry.in_string;
+  carry.in_string = static_cast<uint64_t>(static_cast<int64_t>(in_string) >> 63);
+  uint64_t value_boundaries;
+  const ClassifiedBlock block = masks_given_strings(raw, real_quotes, in_string,
+                                                    carry.after_separator, value_boundaries);
+  carry.after_separator = value_boundaries >> 63;
+  return block;
 }
 
 }  // namespace combine_detail
