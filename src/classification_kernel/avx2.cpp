@@ -112,7 +112,7 @@ __attribute__((target("avx2,pclmul"))) void classify_loop_clmul(const uint8_t* b
     out[i] = combine_detail::loop_combine_quoted(raw, real_quotes, clmul_prefix_xor(real_quotes),
                                                  local);
   }
-  carry = local.to_carry();
+  carry = local.to_carry(bytes[block_count * 64 - 1]);
 }
 
 // For a CPU that has AVX2 without PCLMULQDQ: the same kernel with the portable combination.
@@ -134,13 +134,15 @@ bool cpu_has_pclmul() {
   return __builtin_cpu_supports("pclmul");
 }
 
+// Every AVX2 CPU has PCLMULQDQ, but a virtual machine may hide it. Read once at load time, so
+// that a call of the block loop pays no one-time-initialisation check.
+const bool kHasPclmul = cpu_has_pclmul();
+
 }  // namespace
 
 void avx2_classify_blocks(const uint8_t* bytes, size_t block_count, ClassifierCarry& carry,
                           ClassifiedBlock* out) {
-  // Every AVX2 CPU has PCLMULQDQ, but a virtual machine may hide it.
-  static const bool has_pclmul = cpu_has_pclmul();
-  if (has_pclmul) {
+  if (kHasPclmul) {
     classify_loop_clmul(bytes, block_count, carry, out);
   } else {
     classify_loop_portable(bytes, block_count, carry, out);

@@ -120,21 +120,20 @@ inline ClassifiedBlock combine_with_boundaries(const RawMasks& raw, ClassifierCa
 // The carry as the block loops keep it while they run: whole registers instead of bytes, so
 // that nothing passes through memory from one block to the next. Of the backslash run only its
 // parity matters inside the loop (an even run escapes the same bytes as no run at all); whether
-// the last block ended with a backslash restores the three-valued carry at the end.
+// the last byte classified is a backslash restores the three-valued carry at the end.
 struct LoopCarry {
   uint64_t in_string;        // all ones when the last block ended inside a string, else zero
   uint64_t after_separator;  // 0 or 1, as in ClassifierCarry
   uint64_t odd_backslashes;  // 1 when the last block ended with an odd-length backslash run
-  uint64_t last_backslashes;  // the last block's backslashes; only bit 63 is read
 
   explicit LoopCarry(const ClassifierCarry& carry)
       : in_string(0 - static_cast<uint64_t>(carry.in_string)),
         after_separator(carry.after_separator),
-        odd_backslashes(carry.backslash_run == 0 ? 1 : 0),
-        last_backslashes(carry.backslash_run == 2 ? 0 : uint64_t{1} << 63) {}
+        odd_backslashes(carry.backslash_run == 0 ? 1 : 0) {}
 
-  ClassifierCarry to_carry() const {
-    const bool ends_in_backslash = (last_backslashes >> 63) != 0;
+  // The carry after the blocks that ended with `last_byte`.
+  ClassifierCarry to_carry(uint8_t last_byte) const {
+    const bool ends_in_backslash = last_byte == '\\';
     return ClassifierCarry{
         .in_string = static_cast<uint8_t>(in_string & 1),
         .after_separator = static_cast<uint8_t>(after_separator),
@@ -170,7 +169,6 @@ inline uint64_t loop_escaped_bytes(uint64_t backslashes, uint64_t& odd_run) {
 
 // The first half of the combination step for the loop carry: the unescaped quotes.
 inline uint64_t loop_unescaped_quotes(const RawMasks& raw, LoopCarry& carry) {
-  carry.last_backslashes = raw.backslashes;
   return raw.quotes & ~loop_escaped_bytes(raw.backslashes, carry.odd_backslashes);
 }
 
