@@ -73,6 +73,10 @@ __attribute__((target("avx2"), always_inline)) inline RawMasks avx2_masks(const 
   const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block64));
   const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block64 + 32));
   // Clearing bit 5 maps '{' onto '[' and '}' onto ']', and no other byte onto either.
+  // Quotes and backslashes first: the combination step's longest chain (escapes, then the
+  // prefix XOR) starts from them, so it should not wait behind the other masks.
+  const uint64_t quotes = to_bits(equals(low, '"'), equals(high, '"'));
+  const uint64_t backslashes = to_bits(equals(low, '\\'), equals(high, '\\'));
   const __m256i fold = _mm256_set1_epi8(static_cast<char>(0xDF));
   const __m256i low_folded = _mm256_and_si256(low, fold);
   const __m256i high_folded = _mm256_and_si256(high, fold);
@@ -83,8 +87,8 @@ __attribute__((target("avx2"), always_inline)) inline RawMasks avx2_masks(const 
   return RawMasks{
       .separators = opens | closes | comma_colon,
       .whitespace = to_bits(members(low, tables.whitespace), members(high, tables.whitespace)),
-      .quotes = to_bits(equals(low, '"'), equals(high, '"')),
-      .backslashes = to_bits(equals(low, '\\'), equals(high, '\\')),
+      .quotes = quotes,
+      .backslashes = backslashes,
       .opens = opens,
       .closes = closes,
   };
