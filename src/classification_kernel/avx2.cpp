@@ -3,10 +3,11 @@
 //
 // The kernel is written for few instructions rather than for the plainest compares: on CPUs that
 // split every 256-bit operation into two 128-bit halves (AMD Zen 1) the block loop is bound by
-// how many instructions it issues, so the whitespace set and the comma/colon pair are each
-// found with one in-lane table lookup and one compare instead of four and two compares, the
-// separators are ORed together from the bracket and comma/colon masks after the move-masks, and
-// no shifts are used (they share a single port with the move-masks there).
+// the instructions it issues and by how many blocks fit in flight at once, so the whitespace set
+// and the comma/colon pair are each found with one in-lane table lookup and one compare instead
+// of four and two compares, the separators are ORed together from the bracket and comma/colon
+// masks after the move-masks, and no shifts are used (they share a single port with the
+// move-masks there).
 #include "classification_kernel/kernel.h"
 
 #include <initializer_list>
@@ -72,11 +73,11 @@ __attribute__((target("avx2"), always_inline)) inline RawMasks avx2_masks(const 
                                                                          const Tables& tables) {
   const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block64));
   const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block64 + 32));
-  // Clearing bit 5 maps '{' onto '[' and '}' onto ']', and no other byte onto either.
   // Quotes and backslashes first: the combination step's longest chain (escapes, then the
   // prefix XOR) starts from them, so it should not wait behind the other masks.
   const uint64_t quotes = to_bits(equals(low, '"'), equals(high, '"'));
   const uint64_t backslashes = to_bits(equals(low, '\\'), equals(high, '\\'));
+  // Clearing bit 5 maps '{' onto '[' and '}' onto ']', and no other byte onto either.
   const __m256i fold = _mm256_set1_epi8(static_cast<char>(0xDF));
   const __m256i low_folded = _mm256_and_si256(low, fold);
   const __m256i high_folded = _mm256_and_si256(high, fold);
