@@ -101,23 +101,24 @@ __attribute__((target("avx2"))) RawMasks avx2_kernel(const uint8_t* block64) {
 
 namespace {
 
-// The kernel inlined into the block loop, with the carry kept in registers (LoopCarry) and the
+// The kernel inlined into the block loop, with the carry kept in registers (WorkingCarry) and the
 // prefix XOR done by carry-less multiplication.
 __attribute__((target("avx2,pclmul"))) void classify_loop_clmul(const uint8_t* bytes,
                                                                 size_t block_count,
                                                                 ClassifierCarry& carry,
                                                                 ClassifiedBlock* out) {
   if (block_count == 0) return;
-  LoopCarry local(carry);
+  WorkingCarry local(carry);
+  uint64_t unused_boundaries;
   const Tables lookup = tables();
   for (size_t i = 0; i < block_count; ++i) {
     __builtin_prefetch(bytes + i * 64 + kPrefetchDistance);
     const RawMasks raw = avx2_masks(bytes + i * 64, lookup);
-    const uint64_t real_quotes = combine_detail::loop_unescaped_quotes(raw, local);
-    out[i] = combine_detail::loop_combine_quoted(raw, real_quotes, clmul_prefix_xor(real_quotes),
-                                                 local);
+    const uint64_t real_quotes = combine_detail::unescaped_quotes(raw, local);
+    out[i] = combine_detail::combine_quoted(raw, real_quotes, clmul_prefix_xor(real_quotes), local,
+                                            unused_boundaries);
   }
-  carry = local.to_carry(bytes[block_count * 64 - 1]);
+  carry = local.to_carry(bytes[block_count * 64 - 1] == '\\');
 }
 
 // For a CPU that has AVX2 without PCLMULQDQ: the same kernel with the portable combination.

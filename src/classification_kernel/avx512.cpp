@@ -75,7 +75,8 @@ __attribute__((target("avx512f,avx512bw"))) RawMasks avx512_kernel(const uint8_t
 // cpu_has_avx512() checks).
 __attribute__((target("avx512f,avx512bw,pclmul"))) void avx512_classify_blocks(
     const uint8_t* bytes, size_t block_count, ClassifierCarry& carry, ClassifiedBlock* out) {
-  ClassifierCarry local = carry;
+  if (block_count == 0) return;
+  WorkingCarry local(carry);
   uint64_t unused_boundaries;
   const __m512i whitespace_table = member_table({' ', '\t', '\n', '\r'});
   const __m512i comma_colon_table = member_table({',', ':'});
@@ -86,7 +87,7 @@ __attribute__((target("avx512f,avx512bw,pclmul"))) void avx512_classify_blocks(
     out[i] = combine_detail::combine_quoted(raw, real_quotes, clmul_prefix_xor(real_quotes),
                                             local, unused_boundaries);
   }
-  carry = local;
+  carry = local.to_carry(bytes[block_count * 64 - 1] == '\\');
 }
 
 #else
