@@ -1,7 +1,18 @@
-// The AVX2 stage-1 kernel: two 32-byte passes of byte compares. Compiled for AVX2 through a
-// function attribute only, so the binary still runs on CPUs without it.
+// The AVX2 stage-1 kernel: two 32-byte passes of byte compares and table lookups. Compiled for
+// AVX2 through a function attribute only, so the binary still runs on CPUs without it.
+//
+// The kernel is written for few instructions rather than for the plainest compares: on CPUs that
+// split every 256-bit operation into two 128-bit halves (AMD Zen 1) the block loop is bound by
+// the instructions it issues and by how many blocks fit in flight at once, so the whitespace set
+// and the comma/colon pair are each found with one in-lane table lookup and one compare instead
+// of four and two compares, the separators are ORed together from the bracket and comma/colon
+// masks after the move-masks, and no shifts are used (they share a single port with the
+// move-masks there).
 #include "classification_kernel/kernel.h"
 
+#include <initializer_list>
+
+#include "classification_kernel/clmul_prefix_xor.h"
 #include "classification_kernel/combine.h"
 
 #if defined(__x86_64__)
@@ -20,23 +31,21 @@ JOLVAN_AVX2_HELPER __m256i equals(__m256i bytes, char value) {
   return _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(value));
 }
 
-// Clearing bit 5 maps '{' onto '[' and '}' onto ']', and no other byte onto either.
-JOLVAN_AVX2_HELPER __m256i fold_braces(__m256i bytes) {
-  return _mm256_and_si256(bytes, _mm256_set1_epi8(static_cast<char>(0xDF)));
+// The bytes of a set whose members all differ in their low four bits, found with one in-lane
+// table lookup and one compare: a byte belongs when the table entry at its low four bits is the
+// byte itself. Unused entries hold a byte whose low four bits differ from their index, and a byte
+// with its top bit set looks up zero (the shuffle's rule), which equals no such byte.
+JOLVAN_AVX2_HELPER __m256i members(__m256i bytes, __m256i table) {
+  return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, bytes), bytes);
 }
 
-JOLVAN_AVX2_HELPER __m256i opens(__m256i bytes) { return equals(fold_braces(bytes), '['); }
-
-JOLVAN_AVX2_HELPER __m256i closes(__m256i bytes) { return equals(fold_braces(bytes), ']'); }
-
-JOLVAN_AVX2_HELPER __m256i separators(__m256i bytes) {
-  return _mm256_or_si256(_mm256_or_si256(opens(bytes), closes(bytes)),
-                         _mm256_or_si256(equals(bytes, ','), equals(bytes, ':')));
-}
-
-JOLVAN_AVX2_HELPER __m256i whitespace(__m256i bytes) {
-  return _mm256_or_si256(_mm256_or_si256(equals(bytes, ' '), equals(bytes, '\t')),
-                         _mm256_or_si256(equals(bytes, '\n'), equals(bytes, '\r')));
+// A table for members(): `entries` lists the set's bytes; the rest of the table cannot match.
+JOLVAN_AVX2_HELPER __m256i member_table(std::initializer_list<uint8_t> entries) {
+  // The shuffle looks up within each 16-byte lane, so both lanes hold the same table.
+  alignas(16) uint8_t table[16];
+  for (int i = 0; i < 16; ++i) table[i] = i == 15 ? 0x00 : 0xFF;
+  for (uint8_t entry : entries) table[entry & 15] = entry;
+  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table)));
 }
 
 // The low half's byte mask gives bits 0..31, the high half's bits 32..63.
@@ -46,37 +55,104 @@ JOLVAN_AVX2_HELPER uint64_t to_bits(__m256i low, __m256i high) {
   return static_cast<uint64_t>(low_bits) | (static_cast<uint64_t>(high_bits) << 32);
 }
 
+// The lookup tables, built once per block loop rather than once per block.
+struct Tables {
+  __m256i whitespace;
+  __m256i comma_colon;
+};
+
+JOLVAN_AVX2_HELPER Tables tables() {
+  return Tables{member_table({' ', '\t', '\n', '\r'}), member_table({',', ':'})};
+}
+
 #undef JOLVAN_AVX2_HELPER
 
 }  // namespace
 
-__attribute__((target("avx2"), always_inline)) inline RawMasks avx2_masks(const uint8_t* block64) {
+__attribute__((target("avx2"), always_inline)) inline RawMasks avx2_masks(const uint8_t* block64,
+                                                                         const Tables& tables) {
   const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block64));
   const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block64 + 32));
+  // Quotes and backslashes first: the combination step's longest chain (escapes, then the
+  // prefix XOR) starts from them, so it should not wait behind the other masks.
+  const uint64_t quotes = to_bits(equals(low, '"'), equals(high, '"'));
+  const uint64_t backslashes = to_bits(equals(low, '\\'), equals(high, '\\'));
+  // Clearing bit 5 maps '{' onto '[' and '}' onto ']', and no other byte onto either.
+  const __m256i fold = _mm256_set1_epi8(static_cast<char>(0xDF));
+  const __m256i low_folded = _mm256_and_si256(low, fold);
+  const __m256i high_folded = _mm256_and_si256(high, fold);
+  const uint64_t opens = to_bits(equals(low_folded, '['), equals(high_folded, '['));
+  const uint64_t closes = to_bits(equals(low_folded, ']'), equals(high_folded, ']'));
+  const uint64_t comma_colon =
+      to_bits(members(low, tables.comma_colon), members(high, tables.comma_colon));
   return RawMasks{
-      .separators = to_bits(separators(low), separators(high)),
-      .whitespace = to_bits(whitespace(low), whitespace(high)),
-      .quotes = to_bits(equals(low, '"'), equals(high, '"')),
-      .backslashes = to_bits(equals(low, '\\'), equals(high, '\\')),
-      .opens = to_bits(opens(low), opens(high)),
-      .closes = to_bits(closes(low), closes(high)),
+      .separators = opens | closes | comma_colon,
+      .whitespace = to_bits(members(low, tables.whitespace), members(high, tables.whitespace)),
+      .quotes = quotes,
+      .backslashes = backslashes,
+      .opens = opens,
+      .closes = closes,
   };
 }
 
 __attribute__((target("avx2"))) RawMasks avx2_kernel(const uint8_t* block64) {
-  return avx2_masks(block64);
+  return avx2_masks(block64, tables());
 }
 
-// The kernel inlined into the block loop, as for AVX-512.
-__attribute__((target("avx2"))) void avx2_classify_blocks(const uint8_t* bytes, size_t block_count,
-                                                          ClassifierCarry& carry,
-                                                          ClassifiedBlock* out) {
-  ClassifierCarry local = carry;
+namespace {
+
+// The kernel inlined into the block loop, with the carry kept in registers (WorkingCarry) and the
+// prefix XOR done by carry-less multiplication.
+__attribute__((target("avx2,pclmul"))) void classify_loop_clmul(const uint8_t* bytes,
+                                                                size_t block_count,
+                                                                ClassifierCarry& carry,
+                                                                ClassifiedBlock* out) {
+  if (block_count == 0) return;
+  WorkingCarry local(carry);
+  uint64_t unused_boundaries;
+  const Tables lookup = tables();
   for (size_t i = 0; i < block_count; ++i) {
     __builtin_prefetch(bytes + i * 64 + kPrefetchDistance);
-    out[i] = combine(avx2_masks(bytes + i * 64), local);
+    const RawMasks raw = avx2_masks(bytes + i * 64, lookup);
+    const uint64_t real_quotes = combine_detail::unescaped_quotes(raw, local);
+    out[i] = combine_detail::combine_quoted(raw, real_quotes, clmul_prefix_xor(real_quotes), local,
+                                            unused_boundaries);
+  }
+  carry = local.to_carry(bytes[block_count * 64 - 1] == '\\');
+}
+
+// For a CPU that has AVX2 without PCLMULQDQ: the same kernel with the portable combination.
+__attribute__((target("avx2"))) void classify_loop_portable(const uint8_t* bytes,
+                                                            size_t block_count,
+                                                            ClassifierCarry& carry,
+                                                            ClassifiedBlock* out) {
+  ClassifierCarry local = carry;
+  const Tables lookup = tables();
+  for (size_t i = 0; i < block_count; ++i) {
+    __builtin_prefetch(bytes + i * 64 + kPrefetchDistance);
+    out[i] = combine(avx2_masks(bytes + i * 64, lookup), local);
   }
   carry = local;
+}
+
+bool cpu_has_pclmul() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("pclmul");
+}
+
+// Every AVX2 CPU has PCLMULQDQ, but a virtual machine may hide it. Read once at load time, so
+// that a call of the block loop pays no one-time-initialisation check.
+const bool kHasPclmul = cpu_has_pclmul();
+
+}  // namespace
+
+void avx2_classify_blocks(const uint8_t* bytes, size_t block_count, ClassifierCarry& carry,
+                          ClassifiedBlock* out) {
+  if (kHasPclmul) {
+    classify_loop_clmul(bytes, block_count, carry, out);
+  } else {
+    classify_loop_portable(bytes, block_count, carry, out);
+  }
 }
 
 #else

@@ -2,6 +2,7 @@
 // Compiled for AVX-512F/BW through a function attribute only, so the binary runs anywhere.
 #include "classification_kernel/kernel.h"
 
+#include "classification_kernel/clmul_prefix_xor.h"
 #include "classification_kernel/combine.h"
 
 #include <initializer_list>
@@ -17,14 +18,6 @@ namespace {
 
 __attribute__((target("avx512f,avx512bw"))) inline uint64_t equals(__m512i bytes, char value) {
   return _mm512_cmpeq_epi8_mask(bytes, _mm512_set1_epi8(value));
-}
-
-// Prefix XOR as one carry-less multiplication by all ones: bit i of the product is the XOR of
-// bits 0..i of x. One instruction instead of six dependent shift-XOR pairs.
-__attribute__((target("pclmul"), always_inline)) inline uint64_t clmul_prefix_xor(uint64_t x) {
-  const __m128i product = _mm_clmulepi64_si128(_mm_cvtsi64_si128(static_cast<long long>(x)),
-                                               _mm_set1_epi8(static_cast<char>(0xFF)), 0);
-  return static_cast<uint64_t>(_mm_cvtsi128_si64(product));
 }
 
 }  // namespace
@@ -82,7 +75,8 @@ __attribute__((target("avx512f,avx512bw"))) RawMasks avx512_kernel(const uint8_t
 // cpu_has_avx512() checks).
 __attribute__((target("avx512f,avx512bw,pclmul"))) void avx512_classify_blocks(
     const uint8_t* bytes, size_t block_count, ClassifierCarry& carry, ClassifiedBlock* out) {
-  ClassifierCarry local = carry;
+  if (block_count == 0) return;
+  WorkingCarry local(carry);
   uint64_t unused_boundaries;
   const __m512i whitespace_table = member_table({' ', '\t', '\n', '\r'});
   const __m512i comma_colon_table = member_table({',', ':'});
@@ -93,7 +87,7 @@ __attribute__((target("avx512f,avx512bw,pclmul"))) void avx512_classify_blocks(
     out[i] = combine_detail::combine_quoted(raw, real_quotes, clmul_prefix_xor(real_quotes),
                                             local, unused_boundaries);
   }
-  carry = local;
+  carry = local.to_carry(bytes[block_count * 64 - 1] == '\\');
 }
 
 #else

@@ -182,6 +182,43 @@ TEST(ClassifyProperty, BackslashRunsEndingAtBlockEdgesMatchTheReference) {
   }
 }
 
+// Each kernel's block loop keeps the carry in its own form while it runs; after any number of
+// blocks it must hand back exactly the carry (the three values, not only their effect) and the
+// blocks that the combination step gives one block at a time with the scalar kernel.
+TEST(ClassifyProperty, BlockLoopsEndInTheCarryOfBlockByBlockClassification) {
+  std::mt19937_64 rng(0xCA22);
+  const KernelDescriptor& reference = testing::all_kernels().front();
+  ASSERT_STREQ(reference.name, "scalar");
+  for (int round = 0; round < 2000; ++round) {
+    const std::string source = block_edge_source(rng, 1 + rng() % 12);
+    const size_t block_count = source.size() / 64;
+    const uint8_t* bytes = testing::bytes_of(source);
+    const ClassifierCarry start{.in_string = static_cast<uint8_t>(rng() % 2),
+                                .after_separator = static_cast<uint8_t>(rng() % 2),
+                                .backslash_run = static_cast<uint8_t>(rng() % 3)};
+    std::vector<ClassifiedBlock> expected(block_count);
+    std::vector<ClassifierCarry> carry_after(block_count);
+    ClassifierCarry carry = start;
+    for (size_t i = 0; i < block_count; ++i) {
+      expected[i] = classify_with(reference, bytes + i * 64, carry);
+      carry_after[i] = carry;
+    }
+    for (const testing::NamedKernel& kernel : testing::all_kernels()) {
+      if (!kernel.available()) continue;
+      ClassifierCarry loop_carry = start;
+      std::vector<ClassifiedBlock> actual(block_count);
+      for (size_t first = 0; first < block_count;) {
+        const size_t count = std::min<size_t>(block_count - first, 1 + rng() % 4);
+        classify_blocks_with(kernel, bytes + first * 64, count, loop_carry, actual.data() + first);
+        first += count;
+        ASSERT_EQ(loop_carry, carry_after[first - 1])
+            << kernel.name << ", round " << round << ", after block " << first - 1;
+      }
+      ASSERT_EQ(actual, expected) << kernel.name << ", round " << round;
+    }
+  }
+}
+
 // A tail of n bytes from a fresh carry ends in the same carry, with the same masks, as the same
 // bytes at the end of a full block whose first 64 - n bytes are spaces.
 TEST(ClassifyProperty, TailCarryMatchesTheSameBytesEndingAFullBlock) {
