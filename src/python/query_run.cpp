@@ -407,9 +407,12 @@ std::optional<QueryRanges> ranged_source_of(const QueryPlan& plan,
 }
 
 std::optional<RangedSource> split_source(std::unique_ptr<RangeInput> input, bool auto_mode,
-                                         std::uint64_t thread_budget) {
+                                         std::uint64_t thread_budget,
+                                         std::uint64_t range_bytes) {
   if (!auto_mode || thread_budget < 2 || !input) return std::nullopt;
-  const std::uint64_t range_bytes = range_bytes_from(std::getenv("JOLVAN_RANGE_BYTES"));
+  if (const char* setting = std::getenv("JOLVAN_RANGE_BYTES")) {
+    range_bytes = range_bytes_from(setting);
+  }
   auto starts = plan_range_starts(*input, range_bytes);
   // A read failure here is reported by the serial scan, which meets it too.
   if (!starts || starts->size() < 2) return std::nullopt;

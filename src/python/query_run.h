@@ -16,6 +16,7 @@
 #include "run/multi_source_scan.h"
 #include "engine/run_mode.h"
 #include "run/multi_source.h"
+#include "run/range_plan.h"
 #include "run/thread_budget.h"
 #include "python/accumulator_objects.h"
 #include "python/py_ref.h"
@@ -111,9 +112,11 @@ std::optional<QueryRanges> decoded_source_of(const QueryPlan& plan,
                                              std::uint64_t thread_budget);
 
 // The split of a plain file or bytes for a run that reads its whole input whatever it asks
-// (group_by, describe, table), under the same conditions but the queries'.
+// (group_by, describe, table, the writers), under the same conditions but the queries', in
+// ranges of `range_bytes` unless JOLVAN_RANGE_BYTES says otherwise.
 std::optional<RangedSource> split_source(std::unique_ptr<RangeInput> input, bool auto_mode,
-                                         std::uint64_t thread_budget);
+                                         std::uint64_t thread_budget,
+                                         std::uint64_t range_bytes = kDefaultRangeBytes);
 
 // Raises the failure of a ranged run on the host's side (the interrupt or a callback's
 // exception is already set), its OutOfMemory as MemoryError, a broken invariant as such.

@@ -93,7 +93,7 @@ bool read_table_request(const TableRequestObjects& objects, TableRequest& out) {
 
 std::optional<SingleSourceInput> open_table_source(PyObject* source,
                                                    const std::optional<std::string>& mode,
-                                                   bool may_split) {
+                                                   bool may_split, std::uint64_t range_bytes) {
   std::optional<RunMode> resolved = resolve_single_source_mode(mode);
   if (!resolved) return std::nullopt;
   std::optional<ResolvedInput> input = resolve_single_source(source, SingleSourceCall::Table);
@@ -104,7 +104,8 @@ std::optional<SingleSourceInput> open_table_source(PyObject* source,
                            thread_budget(std::nullopt)};
   if (may_split) {
     const bool auto_mode = !mode || *mode == "auto";
-    opened.ranged = split_source(open_range_input(*input), auto_mode, opened.thread_budget);
+    opened.ranged = split_source(open_range_input(*input), auto_mode, opened.thread_budget,
+                                 range_bytes);
   }
   return opened;
 }

@@ -62,9 +62,9 @@ struct SingleSourceInput {
   std::optional<RangedSource> ranged;
   std::uint64_t thread_budget = 1;
 };
-std::optional<SingleSourceInput> open_table_source(PyObject* source,
-                                                   const std::optional<std::string>& mode,
-                                                   bool may_split = false);
+std::optional<SingleSourceInput> open_table_source(
+    PyObject* source, const std::optional<std::string>& mode, bool may_split = false,
+    std::uint64_t range_bytes = kDefaultRangeBytes);
 
 // Raises a run failure: an interrupt raised inside a file-like source's read() as it is,
 // anything else by the one RunError conversion. `reader` is the run's reader, if any.
