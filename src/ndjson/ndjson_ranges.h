@@ -22,10 +22,6 @@
 
 namespace jolvan {
 
-// The size of a writer's ranges. A range's lines wait in memory until every range before it is
-// written, and two ranges per worker may be scanned ahead: small ranges keep that little.
-inline constexpr std::uint64_t kWriterRangeBytes = 4 * 1024 * 1024;
-
 // How a ranged write ended: with the serial answer (the number of lines, or the run's error,
 // the sink then ended as the serial run ends it), or with neither when only the serial run can
 // tell (a batch of projected rows came near the cells a batch can address): the sink is then
