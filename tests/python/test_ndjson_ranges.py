@@ -183,3 +183,20 @@ def test_a_limit_or_a_named_mode_is_never_split(tiny_ranges, tmp_path):
     for kwargs in ({"limit": 77}, {"mode": "pipelined"}, {"limit": 0, "fields": ["id"]}):
         serial, split = serial_and_split(tmp_path, source, "", **kwargs)
         assert split == serial
+
+
+@pytest.mark.parametrize("name", ["out.ndjson", "out.zst"])
+def test_projected_failures_keep_the_serial_batches(tmp_path, monkeypatch, name):
+    """Projected rows go out a batch of 65536 rows (or more, to the end of a buffer) at a time;
+    a failure loses the batch it falls in, in the split run as in the serial one."""
+    monkeypatch.setenv("JOLVAN_RANGE_BYTES", "100000")
+    good = b"".join(b'{"i": %d, "t": [%d]}\n' % (i, i) for i in range(200000))
+    path = tmp_path / "rows.ndjson"
+    for source in (good + b'{"i": ]\n', good.replace(b'"t": [199990]', b'"t": [1, 2]')):
+        path.write_bytes(source)
+        for given in (source, str(path)):
+            serial, split = serial_and_split(tmp_path, given, "", name=name,
+                                             fields={"i": "i", "t": "t[*]"})
+            assert split == serial
+            kept = decoded(name, split[1]).count(b"\n")
+            assert 65536 <= kept < 200000
