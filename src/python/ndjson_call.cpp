@@ -120,11 +120,14 @@ PyObject* write_ndjson_function(PyObject*, PyObject* args, PyObject* kwargs) {
     raise_with_message(PyExc_ValueError, sink.error());
     return nullptr;
   }
-  // From here the file exists whatever happens.
+  // From here the file exists whatever happens. The lock is released for the whole run (a
+  // ranged run releases it itself); a file-like source takes it back for its own reads.
+  std::optional<ReleasedLock> released(std::in_place);
   NdjsonRunOptions options;
   options.mode = a.input.mode;
   auto run = NdjsonRun::start(a.spec, std::move(a.input.reader), options);
   if (run && a.input.ranged) {
+    released.reset();
     std::optional<PyObject*> written = write_in_ranges(a, options, **sink);
     if (written) return *written;
     // Only the serial run can tell the answer: it writes the file again from the start.
@@ -133,11 +136,8 @@ PyObject* write_ndjson_function(PyObject*, PyObject* args, PyObject* kwargs) {
       raise_with_message(PyExc_ValueError, sink.error());
       return nullptr;
     }
+    released.emplace();
   }
-  // The lock is released for the whole run; a file-like source takes it back for its own
-  // reads.
-  std::optional<ReleasedLock> released;
-  released.emplace();
   std::expected<std::uint64_t, RunError> written =
       run ? write_ndjson_lines(**run, **sink) : std::unexpected(run.error());
   if (!run) (*sink)->abandon();
