@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <random>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -193,6 +195,25 @@ TEST(NdjsonRanges, OneWorkerOrManyGiveTheSameWrites) {
       EXPECT_EQ(ranged(json, c, layouts[0], workers), expected);
       EXPECT_EQ(ranged(json, c, layouts[1], workers), expected);
     }
+  }
+}
+
+TEST(NdjsonRanges, AnInterruptAbandonsTheSinkWithWholeLines) {
+  const std::string json = records(200, 12);
+  for (const Case& c : cases()) {
+    RecordingSink sink;
+    StringRangeInput input(json, c.buffer);
+    LockHost host;
+    host.interrupt = true;
+    RangedRunOptions options;
+    options.worker_count = 2;
+    options.signal_check_period = std::chrono::milliseconds(0);
+    auto end = write_ndjson_in_ranges(c.spec, input, start_layouts(json)[0], run_options(c),
+                                      sink, host, options);
+    ASSERT_FALSE(end.has_value());
+    EXPECT_TRUE(std::holds_alternative<HostError>(end.error()));
+    EXPECT_TRUE(sink.log.ends_with("abandon\n")) << sink.log;
+    EXPECT_EQ(sink.log.find("finish"), std::string::npos);
   }
 }
 
