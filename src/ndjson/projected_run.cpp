@@ -16,14 +16,7 @@ class ProjectedRun final : public NdjsonRun {
  public:
   ProjectedRun(std::unique_ptr<TableRun> table, const std::vector<ColumnSpec>& fields,
                bool no_rows)
-      : table_(std::move(table)), finished_(no_rows) {
-    for (const ColumnSpec& field : fields) {
-      std::string prefix;
-      append_json_string(prefix, field.name);
-      prefix += ':';
-      member_prefixes_.push_back(std::move(prefix));
-    }
-  }
+      : table_(std::move(table)), lines_(fields), finished_(no_rows) {}
 
   std::expected<StepEnd, RunError> step(LineSink& sink) override {
     if (finished_) return StepEnd::End;
@@ -36,10 +29,7 @@ class ProjectedRun final : public NdjsonRun {
     auto batch = table_->finish_batch_cells();
     if (!batch) return fail(std::move(batch.error()));
     if (batch->rows == 0) return step(sink);
-    for (std::uint64_t row = 0; row < batch->rows; ++row) {
-      append_row(sink.text(), *batch, row);
-      sink.end_line();
-    }
+    lines_.emit(*batch, sink);
     return StepEnd::Lines;
   }
 
@@ -51,26 +41,52 @@ class ProjectedRun final : public NdjsonRun {
     return std::unexpected(std::move(error));
   }
 
-  void append_row(std::string& out, const CellBatch& batch, std::uint64_t row) const {
-    out += '{';
-    bool first = true;
-    for (std::size_t field = 0; field < batch.columns.size(); ++field) {
-      const std::optional<Value>& cell = batch.columns[field][row];
-      if (!cell) continue;
-      if (!first) out += ',';
-      first = false;
-      out += member_prefixes_[field];
-      append_json_value(out, *cell);
-    }
-    out += '}';
-  }
-
   std::unique_ptr<TableRun> table_;
-  std::vector<std::string> member_prefixes_;  // each field's name as a JSON string, then ':'
+  ProjectedLines lines_;
   bool finished_ = false;
 };
 
 }  // namespace
+
+ProjectedLines::ProjectedLines(const std::vector<ColumnSpec>& fields) {
+  for (const ColumnSpec& field : fields) {
+    std::string prefix;
+    append_json_string(prefix, field.name);
+    prefix += ':';
+    member_prefixes_.push_back(std::move(prefix));
+  }
+}
+
+void ProjectedLines::emit(const CellBatch& batch, LineSink& sink) const {
+  for (std::uint64_t row = 0; row < batch.rows; ++row) {
+    append_row(sink.text(), batch, row);
+    sink.end_line();
+  }
+}
+
+void ProjectedLines::append_row(std::string& out, const CellBatch& batch,
+                                std::uint64_t row) const {
+  out += '{';
+  bool first = true;
+  for (std::size_t field = 0; field < batch.columns.size(); ++field) {
+    const std::optional<Value>& cell = batch.columns[field][row];
+    if (!cell) continue;
+    if (!first) out += ',';
+    first = false;
+    out += member_prefixes_[field];
+    append_json_value(out, *cell);
+  }
+  out += '}';
+}
+
+TableSpec projected_table_spec(const NdjsonSpec& spec) {
+  TableSpec table_spec;
+  table_spec.rows = spec.rows;
+  table_spec.columns = *spec.fields;
+  table_spec.on_multi = spec.on_multi;
+  table_spec.limit = spec.limit;
+  return table_spec;
+}
 
 std::expected<std::unique_ptr<NdjsonRun>, RunError> start_projected_run(
     const NdjsonSpec& spec, std::unique_ptr<SourceReader> reader,
@@ -80,16 +96,11 @@ std::expected<std::unique_ptr<NdjsonRun>, RunError> start_projected_run(
         RunError::Kind::InvalidInput,
         "fields= must name at least one field (or omit it to re-emit whole rows)"));
   }
-  TableSpec table_spec;
-  table_spec.rows = spec.rows;
-  table_spec.columns = *spec.fields;
-  table_spec.on_multi = spec.on_multi;
-  table_spec.limit = spec.limit;
   TableRunOptions table_options;
   table_options.mode = options.mode;
   table_options.kernel = options.kernel;
   table_options.batch_rows = options.projected_batch_rows;
-  auto table = TableRun::start(table_spec, std::move(reader), table_options);
+  auto table = TableRun::start(projected_table_spec(spec), std::move(reader), table_options);
   if (!table) return std::unexpected(std::move(table.error()));
   const bool no_rows = spec.limit && *spec.limit == 0;
   return std::make_unique<ProjectedRun>(std::move(*table), *spec.fields, no_rows);

@@ -51,13 +51,7 @@ class WholeRowRun final : public NdjsonRun, private PullOutput {
  private:
   // After each buffer: the spans completed in it become lines.
   bool collect() override {
-    RawSpanCapture& spans = scan_.engine().raw_spans();
-    for (const std::string& span : spans.spans()) {
-      append_row_line(sink_->text(), span);
-      sink_->end_line();
-    }
-    lines_ += spans.spans().size();
-    spans.clear_spans();
+    lines_ += take_row_lines(scan_.engine().raw_spans(), *sink_);
     return lines_ > 0;
   }
 
@@ -70,23 +64,35 @@ class WholeRowRun final : public NdjsonRun, private PullOutput {
 
 }  // namespace
 
-std::expected<std::unique_ptr<NdjsonRun>, RunError> start_whole_row_run(
-    const NdjsonSpec& spec, std::unique_ptr<SourceReader> reader,
-    const NdjsonRunOptions& options) {
+std::size_t take_row_lines(RawSpanCapture& spans, LineSink& sink) {
+  for (const std::string& span : spans.spans()) {
+    append_row_line(sink.text(), span);
+    sink.end_line();
+  }
+  const std::size_t lines = spans.spans().size();
+  spans.clear_spans();
+  return lines;
+}
+
+std::expected<WholeRowQuery, RunError> WholeRowQuery::compile(const NdjsonSpec& spec) {
   auto automata = compile_queries(std::span(&spec.rows, 1));
   if (!automata) {
     return std::unexpected(table_error(RunError::Kind::QueryCompile, automata.error().display()));
   }
+  return WholeRowQuery{std::make_shared<const QueryAutomaton>(std::move(automata->front())),
+                       spec.limit};
+}
 
+std::expected<std::unique_ptr<Engine>, RunError> WholeRowQuery::build_engine(
+    RunMode mode, const KernelDescriptor* kernel) const {
   const std::vector<std::vector<AccumulatorSpec>> per_query{{AccumulatorSpec{}}};
   auto counter = std::make_unique<AccumulatorSink>(per_query);
   DriverSetup setup;
   setup.query_count = 1;
   setup.recording_queries = counter->recording_queries();
-  setup.limits.assign(1, spec.limit);
+  setup.limits.assign(1, limit);
   setup.sink = std::move(counter);
-  auto driver = Driver::create(
-      std::make_shared<const QueryAutomaton>(std::move(automata->front())), std::move(setup));
+  auto driver = Driver::create(rows, std::move(setup));
   if (!driver) {
     return std::unexpected(table_error(RunError::Kind::InvalidInput, driver.error().message));
   }
@@ -94,12 +100,21 @@ std::expected<std::unique_ptr<NdjsonRun>, RunError> start_whole_row_run(
   drivers.push_back(std::move(*driver));
 
   EngineOptions engine_options;
-  engine_options.mode = options.mode;
-  engine_options.kernel = options.kernel;
+  engine_options.mode = mode;
+  engine_options.kernel = kernel;
   engine_options.hooks.raw_spans = true;
-  auto engine = std::make_unique<Engine>(std::move(drivers), engine_options);
+  return std::make_unique<Engine>(std::move(drivers), engine_options);
+}
+
+std::expected<std::unique_ptr<NdjsonRun>, RunError> start_whole_row_run(
+    const NdjsonSpec& spec, std::unique_ptr<SourceReader> reader,
+    const NdjsonRunOptions& options) {
+  auto query = WholeRowQuery::compile(spec);
+  if (!query) return std::unexpected(std::move(query.error()));
+  auto engine = query->build_engine(options.mode, options.kernel);
+  if (!engine) return std::unexpected(std::move(engine.error()));
   const bool no_rows = spec.limit && *spec.limit == 0;
-  return std::make_unique<WholeRowRun>(std::move(engine), std::move(reader), no_rows);
+  return std::make_unique<WholeRowRun>(std::move(*engine), std::move(reader), no_rows);
 }
 
 }  // namespace jolvan

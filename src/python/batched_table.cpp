@@ -19,18 +19,36 @@ bool read_batch_rows(PyObject* batch_rows, std::uint64_t& out) {
   return true;
 }
 
-std::unique_ptr<TableRun> start_batched_run(TableRequest& request, std::uint64_t batch_rows) {
-  std::optional<SingleSourceInput> input = open_table_source(request.source, request.mode);
-  if (!input) return nullptr;
+namespace {
+
+BatchedStart start_run(TableRequest& request, std::uint64_t batch_rows, bool may_split,
+                       const SplitRule& rule) {
+  BatchedStart start;
+  std::optional<SingleSourceInput> input =
+      open_table_source(request.source, request.mode, may_split, rule);
+  if (!input) return start;
   TableRunOptions options;
   options.mode = input->mode;
   options.batch_rows = batch_rows;
   auto run = TableRun::start(request.spec, std::move(input->reader), options);
   if (!run) {
     raise_run_failure(run.error(), nullptr, request.use_float);
-    return nullptr;
+    return start;
   }
-  return std::move(*run);
+  start.run = std::move(*run);
+  start.ranged = std::move(input->ranged);
+  return start;
+}
+
+}  // namespace
+
+std::unique_ptr<TableRun> start_batched_run(TableRequest& request, std::uint64_t batch_rows) {
+  return start_run(request, batch_rows, /*may_split=*/false, SplitRule{}).run;
+}
+
+BatchedStart start_batched_run_or_ranges(TableRequest& request, std::uint64_t batch_rows,
+                                         const SplitRule& rule) {
+  return start_run(request, batch_rows, /*may_split=*/!request.spec.limit, rule);
 }
 
 std::expected<std::optional<ExtractedTable>, RunError> next_chunk(TableRun& run) {

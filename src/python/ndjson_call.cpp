@@ -1,10 +1,12 @@
 #include "python/ndjson_call.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "ndjson/ndjson_ranges.h"
 #include "ndjson/ndjson_run.h"
 #include "ndjson/ndjson_writer.h"
 #include "ndjson/output_sink.h"
@@ -14,7 +16,9 @@
 #include "python/ndjson_lines_object.h"
 #include "python/path_arguments.h"
 #include "python/py_ref.h"
+#include "python/query_run.h"
 #include "python/released_lock.h"
+#include "python/run_host.h"
 #include "python/table_arguments.h"
 
 namespace jolvan::python {
@@ -41,8 +45,9 @@ struct NdjsonArguments {
 };
 
 // Every check in its order: the conversions (source, path, rows, fields, on_multi, limit, mode),
-// the form of fields=, the on_multi= value, the mode, then the single source, opened.
-bool read_arguments(const NdjsonObjects& objects, NdjsonArguments& out) {
+// the form of fields=, the on_multi= value, the mode, then the single source, opened (with its
+// ranges for a parallel scan when `may_split` and there is no limit).
+bool read_arguments(const NdjsonObjects& objects, NdjsonArguments& out, bool may_split) {
   if (objects.path != nullptr) {
     PyRef text(path_text(objects.path, "path"));
     if (!text) return false;
@@ -68,10 +73,34 @@ bool read_arguments(const NdjsonObjects& objects, NdjsonArguments& out) {
     }
   }
   if (!read_on_multi(objects.on_multi, out.spec.on_multi)) return false;
-  std::optional<SingleSourceInput> input = open_table_source(objects.source, mode);
+  std::optional<SingleSourceInput> input = open_table_source(
+      objects.source, mode, may_split && !out.spec.limit, kWriterSplit);
   if (!input) return false;
   out.input = std::move(*input);
   return true;
+}
+
+// The write over the input's parallel ranges: the number of lines or null with an exception
+// set, or nothing when the serial run must write the file (the sink is then abandoned).
+std::optional<PyObject*> write_in_ranges(const NdjsonArguments& a,
+                                         const NdjsonRunOptions& run_options, OutputSink& sink) {
+  const PlannedRanges& ranged = *a.input.ranged->planned;
+  InterpreterSignalHost host;
+  RangedRunOptions options;
+  options.worker_count = static_cast<std::size_t>(
+      std::min<std::uint64_t>(a.input.ranged->workers, ranged.range_count()));
+  auto end = write_ndjson_in_ranges(a.spec, ranged.input(), ranged.starts(), run_options, sink,
+                                    host, options);
+  if (!end) {
+    raise_ranged_failure(end.error());
+    return nullptr;
+  }
+  if (!end->answer) return std::nullopt;
+  if (!*end->answer) {
+    raise_run_failure(end->answer->error(), nullptr, /*use_float=*/false);
+    return nullptr;
+  }
+  return PyLong_FromUnsignedLongLong(**end->answer);
 }
 
 PyObject* write_ndjson_function(PyObject*, PyObject* args, PyObject* kwargs) {
@@ -85,19 +114,30 @@ PyObject* write_ndjson_function(PyObject*, PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   NdjsonArguments a;
-  if (!read_arguments(objects, a)) return nullptr;
+  if (!read_arguments(objects, a, /*may_split=*/true)) return nullptr;
   auto sink = create_output(a.path);
   if (!sink) {
     raise_with_message(PyExc_ValueError, sink.error());
     return nullptr;
   }
-  // From here the file exists whatever happens. The lock is released for the whole run; a
-  // file-like source takes it back for its own reads.
-  std::optional<ReleasedLock> released;
-  released.emplace();
+  // From here the file exists whatever happens. The lock is released for the whole run (a
+  // ranged run releases it itself); a file-like source takes it back for its own reads.
+  std::optional<ReleasedLock> released(std::in_place);
   NdjsonRunOptions options;
   options.mode = a.input.mode;
   auto run = NdjsonRun::start(a.spec, std::move(a.input.reader), options);
+  if (run && a.input.ranged) {
+    released.reset();
+    std::optional<PyObject*> written = write_in_ranges(a, options, **sink);
+    if (written) return *written;
+    // Only the serial run can tell the answer: it writes the file again from the start.
+    sink = create_output(a.path);
+    if (!sink) {
+      raise_with_message(PyExc_ValueError, sink.error());
+      return nullptr;
+    }
+    released.emplace();
+  }
   std::expected<std::uint64_t, RunError> written =
       run ? write_ndjson_lines(**run, **sink) : std::unexpected(run.error());
   if (!run) (*sink)->abandon();
@@ -120,7 +160,7 @@ PyObject* ndjson_lines_function(PyObject*, PyObject* args, PyObject* kwargs) {
     return nullptr;
   }
   NdjsonArguments a;
-  if (!read_arguments(objects, a)) return nullptr;
+  if (!read_arguments(objects, a, /*may_split=*/false)) return nullptr;
   NdjsonRunOptions options;
   options.mode = a.input.mode;
   auto run = NdjsonRun::start(a.spec, std::move(a.input.reader), options);

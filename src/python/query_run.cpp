@@ -394,16 +394,20 @@ std::optional<SourceOutcome> run_query_on_source(const QueryPlan& plan, std::siz
 }
 
 std::optional<SourceRanges> planned_ranges_of(std::unique_ptr<RangeInput> input, bool auto_mode,
-                                              std::uint64_t thread_budget) {
+                                              std::uint64_t thread_budget,
+                                              std::uint64_t range_bytes) {
   if (!auto_mode || thread_budget < 2 || !input) return std::nullopt;
-  const std::uint64_t range_bytes = range_bytes_from(std::getenv("JOLVAN_RANGE_BYTES"));
+  if (const char* setting = std::getenv("JOLVAN_RANGE_BYTES")) {
+    range_bytes = range_bytes_from(setting);
+  }
   auto starts = plan_range_starts(*input, range_bytes);
   // A read failure here is reported by the serial scan, which meets it too.
   if (!starts || starts->size() < 2) return std::nullopt;
   const auto workers =
       static_cast<std::size_t>(std::min<std::uint64_t>(thread_budget, starts->size()));
-  return SourceRanges{std::make_unique<PlannedRanges>(std::move(input), std::move(*starts)),
-                      workers};
+  auto planned = std::make_unique<PlannedRanges>(std::move(input), std::move(*starts));
+  const PlannedRanges* cut_up_front = planned.get();
+  return SourceRanges{std::move(planned), workers, cut_up_front};
 }
 
 namespace {

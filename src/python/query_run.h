@@ -16,6 +16,7 @@
 #include "run/multi_source_scan.h"
 #include "engine/run_mode.h"
 #include "run/multi_source.h"
+#include "run/range_plan.h"
 #include "run/thread_budget.h"
 #include "python/accumulator_objects.h"
 #include "python/py_ref.h"
@@ -78,16 +79,31 @@ std::optional<std::vector<SourceOutcome>> run_query_on_sources(
 struct SourceRanges {
   std::unique_ptr<RangeSource> ranges;
   std::size_t workers = 1;
+  // The same ranges when they were cut up front (null when they are cut while decoding): the
+  // runs that need the input's length and every start before they begin read them here.
+  const PlannedRanges* planned = nullptr;
 };
+
+// How a single-source run may be split: the size of the ranges cut up front, and whether a
+// gzip or zstd input is cut while it decodes.
+struct SplitRule {
+  std::uint64_t range_bytes = kDefaultRangeBytes;  // of the ranges cut up front
+  bool while_decoding = true;  // whether gzip and zstd inputs are split too
+};
+
+// The writers' split: smaller ranges, whose output waits less for its turn, and only inputs
+// cut up front (their batches follow the input's serial buffers, known before the run).
+inline constexpr SplitRule kWriterSplit{kWriterRangeBytes, /*while_decoding=*/false};
 
 // The ranges a single-source run that reads its whole input is split into, or nothing when it
 // runs serially. A run is split when its mode is "auto", the thread budget is at least 2, and
 // the input (`input`, null when the source cannot be read at any offset) holds at least two
-// ranges of what looks like lines of JSON values. Ranges are 32 MiB, or JOLVAN_RANGE_BYTES
-// bytes when that environment variable is set (tests split small inputs with it);
-// min(thread_budget, ranges) workers scan them.
+// ranges of what looks like lines of JSON values. Ranges are `range_bytes` long, or
+// JOLVAN_RANGE_BYTES bytes when that environment variable is set (tests split small inputs with
+// it); min(thread_budget, ranges) workers scan them.
 std::optional<SourceRanges> planned_ranges_of(std::unique_ptr<RangeInput> input, bool auto_mode,
-                                              std::uint64_t thread_budget);
+                                              std::uint64_t thread_budget,
+                                              std::uint64_t range_bytes = kDefaultRangeBytes);
 
 // Opens a compressed source as ranges cut while it is decoded; null when it is not compressed,
 // is small, or cannot be opened (the serial reader then reports why).

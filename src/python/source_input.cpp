@@ -478,10 +478,10 @@ std::unique_ptr<DecodedRanges> open_decoded_ranges(const ResolvedInput& input,
 }
 
 std::optional<SourceRanges> split_input(const ResolvedInput& input, bool auto_mode,
-                                        std::uint64_t thread_budget) {
+                                        std::uint64_t thread_budget, const SplitRule& rule) {
   std::optional<SourceRanges> planned =
-      planned_ranges_of(open_range_input(input), auto_mode, thread_budget);
-  if (planned) return planned;
+      planned_ranges_of(open_range_input(input), auto_mode, thread_budget, rule.range_bytes);
+  if (planned || !rule.while_decoding) return planned;
   const auto open = [&](const DecodedRangesOptions& options) {
     return open_decoded_ranges(input, options);
   };

@@ -95,9 +95,10 @@ std::unique_ptr<DecodedRanges> open_decoded_ranges(const ResolvedInput& input,
 
 // The parallel ranges of a single-source run that reads its whole input: cut up front over a
 // plain file or bytes, else cut while a gzip or zstd file or bytes decodes (see
-// planned_ranges_of and decoded_ranges_of). Nothing when the run is serial.
+// planned_ranges_of and decoded_ranges_of) as `rule` allows. Nothing when the run is serial.
 std::optional<SourceRanges> split_input(const ResolvedInput& input, bool auto_mode,
-                                        std::uint64_t thread_budget);
+                                        std::uint64_t thread_budget, const SplitRule& rule = {});
+
 
 std::unique_ptr<SourceReader> open_input(const ResolvedInput& input, std::size_t buffer_size,
                                          bool threaded_decoding = false);

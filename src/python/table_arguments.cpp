@@ -95,7 +95,7 @@ bool read_table_request(const TableRequestObjects& objects, TableRequest& out) {
 
 std::optional<SingleSourceInput> open_table_source(PyObject* source,
                                                    const std::optional<std::string>& mode,
-                                                   bool may_split) {
+                                                   bool may_split, const SplitRule& rule) {
   std::optional<RunMode> resolved = resolve_single_source_mode(mode);
   if (!resolved) return std::nullopt;
   std::optional<ResolvedInput> input = resolve_single_source(source, SingleSourceCall::Table);
@@ -105,7 +105,7 @@ std::optional<SingleSourceInput> open_table_source(PyObject* source,
   SingleSourceInput opened{*resolved, std::move(reader), std::nullopt};
   if (may_split) {
     const bool auto_mode = !mode || *mode == "auto";
-    opened.ranged = split_input(*input, auto_mode, thread_budget(std::nullopt));
+    opened.ranged = split_input(*input, auto_mode, thread_budget(std::nullopt), rule);
   }
   return opened;
 }

@@ -70,9 +70,9 @@ struct SingleSourceInput {
   std::unique_ptr<SourceReader> reader;
   std::optional<SourceRanges> ranged;
 };
-std::optional<SingleSourceInput> open_table_source(PyObject* source,
-                                                   const std::optional<std::string>& mode,
-                                                   bool may_split = false);
+std::optional<SingleSourceInput> open_table_source(
+    PyObject* source, const std::optional<std::string>& mode, bool may_split = false,
+    const SplitRule& rule = {});
 
 // A table-like run over parallel ranges: group_by_in_ranges or table_in_ranges.
 using RangedTableRun = std::function<std::expected<TableRangesEnd, MultiSourceFailure>(

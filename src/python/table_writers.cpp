@@ -1,5 +1,6 @@
 #include "python/table_writers.h"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@
 #include "python/guarded.h"
 #include "python/path_arguments.h"
 #include "python/py_ref.h"
+#include "python/query_run.h"
+#include "python/run_host.h"
+#include "table/table_batch_ranges.h"
 
 namespace jolvan::python {
 namespace {
@@ -150,13 +154,67 @@ PyObject* in_file_schema(PyObject* batch, PyObject* file_schema) {
   return nullptr;
 }
 
+// The file, opened at the first chunk with that chunk's schema, which every later chunk is
+// cast to.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(const WriterCall& call) : call_(call) {}
+
+  // Writes one chunk; false with an exception set.
+  bool write(ExtractedTable chunk) {
+    const std::uint64_t rows = chunk.rows;
+    PyRef batch(record_batch_of(call_, std::move(chunk)));
+    if (!batch) return false;
+    if (!writer_) {
+      file_schema_ = PyRef(PyObject_GetAttrString(batch.get(), "schema"));
+      if (!file_schema_) return false;
+      writer_ = PyRef(open_writer(call_, file_schema_.get()));
+      if (!writer_) return false;
+    } else {
+      batch = PyRef(in_file_schema(batch.get(), file_schema_.get()));
+      if (!batch) return false;
+    }
+    const char* method = call_.format == FileFormat::Parquet ? "write_batch" : "write";
+    PyRef written(PyObject_CallMethod(writer_.get(), method, "O", batch.get()));
+    if (!written) return false;
+    total_ += rows;
+    return true;
+  }
+
+  // Closes the file (when no chunk came, it still exists, with the declared schema) and
+  // returns the row count, or null with an exception set.
+  PyObject* close(const TableSpec& spec) {
+    if (!writer_) {
+      PyRef schema(declared_schema(call_, spec));
+      if (!schema) return nullptr;
+      writer_ = PyRef(open_writer(call_, schema.get()));
+      if (!writer_) return nullptr;
+    }
+    PyRef closed(PyObject_CallMethod(writer_.get(), "close", nullptr));
+    if (!closed) return nullptr;
+    return PyLong_FromUnsignedLongLong(total_);
+  }
+
+  // Closes what was written so that the file can be written again from the start; false with
+  // an exception set.
+  bool discard() {
+    if (!writer_) return true;
+    PyRef closed(PyObject_CallMethod(writer_.get(), "close", nullptr));
+    writer_ = PyRef();
+    return static_cast<bool>(closed);
+  }
+
+ private:
+  const WriterCall& call_;
+  PyRef writer_;
+  PyRef file_schema_;
+  std::uint64_t total_ = 0;
+};
+
 // Streams every chunk of the run into the writer; returns the row count, or null with an
 // exception set.
-PyObject* write_chunks(WriterCall& call, TableRequest& request, TableRun& run) {
-  const char* write_method = call.format == FileFormat::Parquet ? "write_batch" : "write";
-  PyRef writer;
-  PyRef file_schema;
-  std::uint64_t total = 0;
+PyObject* write_chunks(const WriterCall& call, TableRequest& request, TableRun& run) {
+  ChunkWriter writer(call);
   for (;;) {
     if (PyErr_CheckSignals() < 0) return nullptr;
     auto chunk = next_chunk(run);
@@ -165,32 +223,50 @@ PyObject* write_chunks(WriterCall& call, TableRequest& request, TableRun& run) {
       return nullptr;
     }
     if (!*chunk) break;
-    const std::uint64_t rows = (*chunk)->rows;
-    PyRef batch(record_batch_of(call, std::move(**chunk)));
-    if (!batch) return nullptr;
-    if (!writer) {
-      file_schema = PyRef(PyObject_GetAttrString(batch.get(), "schema"));
-      if (!file_schema) return nullptr;
-      writer = PyRef(open_writer(call, file_schema.get()));
-      if (!writer) return nullptr;
-    } else {
-      batch = PyRef(in_file_schema(batch.get(), file_schema.get()));
-      if (!batch) return nullptr;
-    }
-    PyRef written(PyObject_CallMethod(writer.get(), write_method, "O", batch.get()));
-    if (!written) return nullptr;
-    total += rows;
+    if (!writer.write(std::move(**chunk))) return nullptr;
   }
-  if (!writer) {
-    // No row at all: the file still exists, with the declared schema.
-    PyRef schema(declared_schema(call, request.spec));
-    if (!schema) return nullptr;
-    writer = PyRef(open_writer(call, schema.get()));
-    if (!writer) return nullptr;
+  return writer.close(request.spec);
+}
+
+// The chunks of a ranged run, written in order by the calling thread with the lock taken.
+class RangedChunks final : public TableBatchConsumer {
+ public:
+  explicit RangedChunks(ChunkWriter& writer) : writer_(writer) {}
+  bool take(ExtractedTable batch, RangeRunControl& control) override {
+    bool written = false;
+    control.with_lock([&] { written = writer_.write(std::move(batch)); });
+    return written;
   }
-  PyRef closed(PyObject_CallMethod(writer.get(), "close", nullptr));
-  if (!closed) return nullptr;
-  return PyLong_FromUnsignedLongLong(total);
+
+ private:
+  ChunkWriter& writer_;
+};
+
+// The write over the input's parallel ranges: the row count or null with an exception set, or
+// nothing when the serial run must write the file again from the start.
+std::optional<PyObject*> write_in_ranges(const WriterCall& call, const TableRequest& request,
+                                         const BatchedStart& start, std::uint64_t batch_rows) {
+  const PlannedRanges& ranged = *start.ranged->planned;
+  ChunkWriter writer(call);
+  RangedChunks consumer(writer);
+  InterpreterSignalHost host;
+  RangedRunOptions options;
+  options.worker_count = static_cast<std::size_t>(
+      std::min<std::uint64_t>(start.ranged->workers, ranged.range_count()));
+  auto end = table_batches_in_ranges(request.spec, ranged.input(), ranged.starts(), batch_rows,
+                                     nullptr, consumer, host, options);
+  if (!end) {
+    raise_ranged_failure(end.error());
+    return nullptr;
+  }
+  if (end->stopped) return nullptr;  // the writer's exception
+  if (end->error) {
+    raise_run_failure(*end->error, nullptr, request.use_float);
+    return nullptr;
+  }
+  if (!end->gave_way) return writer.close(request.spec);
+  if (!writer.discard()) return nullptr;
+  return std::nullopt;
 }
 
 // Both writers: the import, then the arguments, then the run.
@@ -239,9 +315,14 @@ PyObject* write_table(WriterCall& call, const char* function, PyObject* args, Py
   std::uint64_t batch_rows = kDefaultBatchRows;
   if (!read_batch_rows(batch_rows_object, batch_rows)) return nullptr;
   if (!read_table_request(objects, request)) return nullptr;
-  std::unique_ptr<TableRun> run = start_batched_run(request, batch_rows);
-  if (!run) return nullptr;
-  return write_chunks(call, request, *run);
+  BatchedStart start = start_batched_run_or_ranges(request, batch_rows, kWriterSplit);
+  if (!start.run) return nullptr;
+  if (start.ranged) {
+    std::optional<PyObject*> written = write_in_ranges(call, request, start, batch_rows);
+    if (written) return *written;
+    // Only the serial run can tell the answer: it writes the file again from the start.
+  }
+  return write_chunks(call, request, *start.run);
 }
 
 PyObject* write_parquet_function(PyObject*, PyObject* args, PyObject* kwargs) {

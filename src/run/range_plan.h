@@ -17,6 +17,11 @@ namespace jolvan {
 // small enough that two workers stay busy to the end and memory stays bounded.
 inline constexpr std::uint64_t kDefaultRangeBytes = 32 * 1024 * 1024;
 
+// The ranges of the writers (NDJSON, parquet, CSV). What a range makes waits in memory until
+// every range before it is written, and two ranges per worker may be scanned ahead: small
+// ranges keep that little, at no cost worth measuring.
+inline constexpr std::uint64_t kWriterRangeBytes = 4 * 1024 * 1024;
+
 // How far past each nominal cut a line start is looked for; without one the cut is dropped.
 inline constexpr std::size_t kCutSearchBytes = 64 * 1024;
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "source/range_input.h"
@@ -50,6 +51,7 @@ class PlannedRanges final : public RangeSource {
   std::optional<ByteRange> range(std::size_t index) override;
   const RangeInput& input() const override { return input_; }
   std::size_t range_count() const { return starts_.size(); }
+  std::span<const std::uint64_t> starts() const { return starts_; }
 
  private:
   std::unique_ptr<RangeInput> owned_;

@@ -129,16 +129,31 @@ void TableRun::end_batch(std::uint64_t rows) {
   if (remaining_) *remaining_ -= rows;
 }
 
-std::expected<CellBatch, RunError> TableRun::finish_batch_cells() {
+std::expected<CellBatch, RunError> take_stored_cells(RowStore& store, std::uint64_t rows,
+                                                     std::span<const std::string> names,
+                                                     OnMulti on_multi,
+                                                     std::size_t* failed_column) {
   CellBatch batch;
-  batch.rows = batch_row_count();
-  for (std::size_t i = 0; i < store_.columns.size(); ++i) {
-    auto cells = resolve_stored_column(store_.columns[i], batch.rows, names_[i], on_multi_);
-    if (!cells) return std::unexpected(std::move(cells.error()));
+  batch.rows = rows;
+  for (std::size_t i = 0; i < store.columns.size(); ++i) {
+    auto cells = resolve_stored_column(store.columns[i], rows, names[i], on_multi);
+    store.columns[i].drop_completed_rows();
+    if (!cells) {
+      if (failed_column != nullptr) *failed_column = i;
+      for (std::size_t later = i + 1; later < store.columns.size(); ++later) {
+        store.columns[later].drop_completed_rows();
+      }
+      return std::unexpected(std::move(cells.error()));
+    }
     batch.columns.push_back(std::move(*cells));
-    store_.columns[i].drop_completed_rows();
   }
-  end_batch(batch.rows);
+  return batch;
+}
+
+std::expected<CellBatch, RunError> TableRun::finish_batch_cells() {
+  auto batch = take_stored_cells(store_, batch_row_count(), names_, on_multi_);
+  if (!batch) return batch;
+  end_batch(batch->rows);
   return batch;
 }
 

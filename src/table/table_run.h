@@ -58,6 +58,15 @@ std::expected<ExtractedTable, RunError> type_stored_rows(RowStore& store, std::u
                                                          std::span<const DtypeWord> dtypes,
                                                          OnMulti on_multi);
 
+// The first `rows` stored rows with each column's multi-match policy applied but no typing,
+// and the store left with only the cells of a row still open (also on failure). Fails with the
+// Shape error of on_multi "error" at the first column, in column order, with a row of several
+// cells (its index then left in `failed_column`, when given).
+std::expected<CellBatch, RunError> take_stored_cells(RowStore& store, std::uint64_t rows,
+                                                     std::span<const std::string> names,
+                                                     OnMulti on_multi,
+                                                     std::size_t* failed_column = nullptr);
+
 class TableRun {
  public:
   // Paused only comes from runs started with a pause_bytes: the step scanned that many bytes
