@@ -43,6 +43,10 @@ bool scan_byte_range(RangePart& part, const RangeInput& input, std::uint64_t sta
       return true;
     }
     engine.scan(*buffer);
+    if (std::optional<IoError> lost = input.lost_bytes(*buffer)) {
+      failure = std::move(*lost);
+      return true;
+    }
     if (std::optional<ScanError> error = engine.take_error()) {
       std::string snippet = serial_snippet(input, *error, serial_start, serial_end, scratch);
       failure = ScanFailure{*error, std::move(snippet)};

@@ -1,0 +1,188 @@
+#include "source/sigbus_guard.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+namespace jolvan {
+namespace {
+
+constexpr std::uintptr_t kNothingLost = std::numeric_limits<std::uintptr_t>::max();
+
+// One guarded range. `version` is odd while the range is being written, so that the handler,
+// which may run at any moment on any thread, never takes half of an old range and half of a
+// new one for a range: it reads the version, the range, the version again, and skips the slot
+// unless both versions are the same even number.
+struct Slot {
+  std::atomic<bool> owned{false};
+  std::atomic<std::uint32_t> version{0};
+  std::atomic<std::uintptr_t> begin{0};
+  std::atomic<std::uintptr_t> end{0};
+  std::atomic<std::uintptr_t> lost{kNothingLost};  // the lowest page replaced with zeros
+};
+
+Slot g_slots[kSigbusGuardSlots];
+
+std::atomic<std::uintptr_t> g_page_size{4096};
+
+// The handler that was current before ours, in two copies: a re-installation writes the copy
+// the handler is not reading and then switches, so a fault passed on during it still sees a
+// whole record.
+struct sigaction g_previous[2];
+std::atomic<int> g_previous_index{0};
+
+// Counts faults being passed on: a previous handler that calls ours again (because it saved
+// ours as its own predecessor, or raised the signal once more) must not loop.
+std::atomic<int> g_passing{0};
+
+std::mutex g_install_mutex;
+
+bool read_range(const Slot& slot, std::uintptr_t& begin, std::uintptr_t& end) {
+  const std::uint32_t before = slot.version.load(std::memory_order_acquire);
+  if (before % 2 != 0) return false;
+  begin = slot.begin.load(std::memory_order_relaxed);
+  end = slot.end.load(std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return slot.version.load(std::memory_order_relaxed) == before && begin < end;
+}
+
+void write_range(Slot& slot, std::uintptr_t begin, std::uintptr_t end) {
+  slot.version.fetch_add(1, std::memory_order_acq_rel);
+  slot.begin.store(begin, std::memory_order_relaxed);
+  slot.end.store(end, std::memory_order_relaxed);
+  slot.lost.store(kNothingLost, std::memory_order_relaxed);
+  slot.version.fetch_add(1, std::memory_order_release);
+}
+
+// Replaces the page holding `address` with zeros when it lies in a guarded range.
+bool replace_with_zeros(std::uintptr_t address) {
+  for (Slot& slot : g_slots) {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+    if (!read_range(slot, begin, end) || address < begin || address >= end) continue;
+    const std::uintptr_t page_size = g_page_size.load(std::memory_order_relaxed);
+    const std::uintptr_t page = address & ~(page_size - 1);
+    void* zeros = mmap(reinterpret_cast<void*>(page), page_size, PROT_READ,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (zeros == MAP_FAILED) return false;
+    std::uintptr_t lowest = slot.lost.load(std::memory_order_relaxed);
+    while (page < lowest &&
+           !slot.lost.compare_exchange_weak(lowest, page, std::memory_order_release,
+                                            std::memory_order_relaxed)) {
+    }
+    return true;
+  }
+  return false;
+}
+
+void restore_default(int signal) {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(signal, &fallback, nullptr);
+}
+
+// A fault that is not ours goes where it would have gone without us. With no handler before
+// ours, a fault of the processor re-executes once the default is back and ends the process
+// as it would have; a signal someone sent is raised again, unless it was ignored.
+void pass_on(int signal, siginfo_t* info, void* context) {
+  const struct sigaction& previous = g_previous[g_previous_index.load(std::memory_order_acquire)];
+  if (g_passing.fetch_add(1, std::memory_order_acq_rel) > 0) {
+    restore_default(signal);
+  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    if ((previous.sa_flags & SA_SIGINFO) != 0) {
+      previous.sa_sigaction(signal, info, context);
+    } else {
+      previous.sa_handler(signal);
+    }
+  } else {
+    const bool sent = info == nullptr || info->si_code <= 0;
+    if (!sent || previous.sa_handler == SIG_DFL) restore_default(signal);
+    if (sent && previous.sa_handler == SIG_DFL) raise(signal);
+  }
+  g_passing.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+// Async-signal-safe: atomics, mmap, sigaction and raise only.
+void on_sigbus(int signal, siginfo_t* info, void* context) {
+  const int saved_errno = errno;
+  const bool ours = info != nullptr && info->si_code == BUS_ADRERR &&
+                    replace_with_zeros(reinterpret_cast<std::uintptr_t>(info->si_addr));
+  if (!ours) pass_on(signal, info, context);
+  errno = saved_errno;
+}
+
+bool is_ours(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == &on_sigbus;
+}
+
+// Makes ours the current SIGBUS handler, keeping the one it replaces to pass other faults
+// on to. False when it cannot be made current (a run-time that keeps the signal for itself).
+bool ensure_installed() {
+  std::lock_guard lock(g_install_mutex);
+  struct sigaction current {};
+  if (sigaction(SIGBUS, nullptr, &current) != 0) return false;
+  if (is_ours(current)) return true;
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (page_size <= 0) return false;
+  g_page_size.store(static_cast<std::uintptr_t>(page_size), std::memory_order_relaxed);
+  const int spare = 1 - g_previous_index.load(std::memory_order_relaxed);
+  g_previous[spare] = current;
+  g_previous_index.store(spare, std::memory_order_release);
+  struct sigaction ours {};
+  ours.sa_sigaction = &on_sigbus;
+  // SA_NODEFER: a previous handler that raises the signal again (to die of it) gets it at once.
+  ours.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
+  sigemptyset(&ours.sa_mask);
+  if (sigaction(SIGBUS, &ours, nullptr) != 0) return false;
+  return sigaction(SIGBUS, nullptr, &current) == 0 && is_ours(current);
+}
+
+}  // namespace
+
+std::optional<SigbusGuard> SigbusGuard::claim(const void* begin, std::size_t length) {
+  if (length == 0 || !ensure_installed()) return std::nullopt;
+  const auto first = reinterpret_cast<std::uintptr_t>(begin);
+  for (int index = 0; index < kSigbusGuardSlots; ++index) {
+    bool free = false;
+    if (!g_slots[index].owned.compare_exchange_strong(free, true, std::memory_order_acq_rel)) {
+      continue;
+    }
+    write_range(g_slots[index], first, first + length);
+    return SigbusGuard(index);
+  }
+  return std::nullopt;
+}
+
+SigbusGuard::SigbusGuard(SigbusGuard&& other) noexcept : slot_(std::exchange(other.slot_, -1)) {}
+
+SigbusGuard& SigbusGuard::operator=(SigbusGuard&& other) noexcept {
+  if (this != &other) {
+    SigbusGuard dropped(std::move(*this));
+    slot_ = std::exchange(other.slot_, -1);
+  }
+  return *this;
+}
+
+SigbusGuard::~SigbusGuard() {
+  if (slot_ < 0) return;
+  write_range(g_slots[slot_], 0, 0);
+  g_slots[slot_].owned.store(false, std::memory_order_release);
+}
+
+std::optional<std::size_t> SigbusGuard::lost_from() const {
+  if (slot_ < 0) return std::nullopt;
+  const Slot& slot = g_slots[slot_];
+  const std::uintptr_t lost = slot.lost.load(std::memory_order_acquire);
+  if (lost == kNothingLost) return std::nullopt;
+  const std::uintptr_t begin = slot.begin.load(std::memory_order_relaxed);
+  return lost > begin ? lost - begin : 0;
+}
+
+}  // namespace jolvan
