@@ -53,6 +53,7 @@ bool scan_byte_range(RangePart& part, const RangeInput& input, std::uint64_t sta
       return true;
     }
     engine.advance(buffer->size());
+    input.done_with(*buffer);
     part.after_buffer();
     at += buffer->size();
     if (buffer->empty()) break;

@@ -113,4 +113,13 @@ bool MappedFile::lost(std::uint64_t offset, std::uint64_t end) const {
   return !now || *now < end;
 }
 
+void MappedFile::release(std::uint64_t offset, std::uint64_t end) const {
+  const std::uint64_t page = page_size();
+  const std::uint64_t first = (offset + page - 1) / page * page;
+  const std::uint64_t last = std::min(end, size_) / page * page;
+  if (last <= first) return;
+  madvise(const_cast<std::uint8_t*>(data_ + first), static_cast<std::size_t>(last - first),
+          MADV_DONTNEED);
+}
+
 }  // namespace jolvan

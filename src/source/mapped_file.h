@@ -60,6 +60,11 @@ class MappedFile {
   // byte: the file now ends before `end`, or a page of the range was lost to a cut.
   bool lost(std::uint64_t offset, std::uint64_t end) const;
 
+  // Unmaps the whole pages of [offset, end) from this process (they stay in the page cache):
+  // a scan that is done with them keeps its resident memory small instead of growing to the
+  // file's size. A later read of them maps them again, so a view of them stays valid.
+  void release(std::uint64_t offset, std::uint64_t end) const;
+
   // Whether a page before `end` was lost to a cut (and reads as zeros).
   bool pages_lost_before(std::uint64_t end) const { return intact_end() < end; }
 

@@ -29,6 +29,7 @@ std::expected<std::span<const std::uint8_t>, IoError> MappedFileReader::next() {
   }
   if (growth_) return growth_->next();
   if (at_end_) return std::span<const std::uint8_t>{};
+  file_.release(lent_begin_, lent_end_);  // the last window is no longer lent
   if (lent_end_ >= file_.size()) return next_past_mapping();
   auto window = file_.lend(lent_end_, buffer_size_);
   if (!window) return fail(IoError{IoError::Kind::Os, os_error_text(window.error())});
