@@ -12,7 +12,7 @@
 namespace jolvan {
 namespace {
 
-std::uintptr_t page_size() {
+std::uintptr_t system_page_size() {
   static const auto size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   return size;
 }
@@ -20,7 +20,7 @@ std::uintptr_t page_size() {
 // Reads the pages of [begin, begin + length) in and maps them: 0, or the errno (EFAULT when a
 // page lies past the file's end, EINVAL when the kernel cannot do it).
 int populate(const std::uint8_t* begin, std::size_t length) {
-  const auto first = reinterpret_cast<std::uintptr_t>(begin) & ~(page_size() - 1);
+  const auto first = reinterpret_cast<std::uintptr_t>(begin) & ~(system_page_size() - 1);
   const std::size_t span = reinterpret_cast<std::uintptr_t>(begin) + length - first;
   int result;
   do {
@@ -114,7 +114,7 @@ bool MappedFile::lost(std::uint64_t offset, std::uint64_t end) const {
 }
 
 void MappedFile::release(std::uint64_t offset, std::uint64_t end) const {
-  const std::uint64_t page = page_size();
+  const std::uint64_t page = system_page_size();
   const std::uint64_t first = (offset + page - 1) / page * page;
   const std::uint64_t last = std::min(end, size_) / page * page;
   if (last <= first) return;

@@ -50,7 +50,7 @@ bool is_mapped(const SourceReader& reader) {
   return dynamic_cast<const MappedFileReader*>(&reader) != nullptr;
 }
 
-std::string text_of(std::span<const std::uint8_t> bytes) {
+std::string view_text(std::span<const std::uint8_t> bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
@@ -134,7 +134,7 @@ TEST(MappedFileReader, AFileCutBeforeAWindowIsLentEndsAsUnderRead) {
     for (SourceReader* reader : {mapped.get(), read.get()}) {
       auto first = reader->next();
       ASSERT_TRUE(first.has_value());
-      EXPECT_EQ(text_of(*first), text.substr(0, buffer));
+      EXPECT_EQ(view_text(*first), text.substr(0, buffer));
     }
     // The scan of the first window is over before the cut.
     EXPECT_FALSE(mapped->lost_lent_bytes().has_value());
@@ -171,7 +171,7 @@ TEST(MappedFileReader, AFileCutAfterAWindowWasReadInReadsZerosAndFailsCleanly) {
     ASSERT_EQ(window->size(), buffer);
     ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut)), 0);
     EXPECT_EQ(touch(*window), 2 * buffer - cut);
-    EXPECT_EQ(text_of(window->first(cut - buffer)), text.substr(buffer, cut - buffer));
+    EXPECT_EQ(view_text(window->first(cut - buffer)), text.substr(buffer, cut - buffer));
     const std::optional<IoError> lost = reader->lost_lent_bytes();
     ASSERT_TRUE(lost.has_value());
     EXPECT_EQ(*lost, (IoError{IoError::Kind::Os, kShorter}));
@@ -196,11 +196,11 @@ TEST(MappedFileReader, AFileReplacedByARenameKeepsItsOldBytes) {
   ASSERT_EQ(rename(dir.file("new.ndjson").c_str(), path.c_str()), 0);
   const Drained rest = drain(*reader);
   EXPECT_FALSE(rest.error.has_value());
-  EXPECT_EQ(text_of(*first) + rest.bytes, text);
+  EXPECT_EQ(view_text(*first) + rest.bytes, text);
   std::vector<std::uint8_t> scratch;
   auto whole = ranges->read(0, text.size(), scratch);
   ASSERT_TRUE(whole.has_value());
-  EXPECT_EQ(text_of(*whole), text);
+  EXPECT_EQ(view_text(*whole), text);
   EXPECT_FALSE(ranges->lost_bytes(*whole).has_value());
 }
 
@@ -214,7 +214,7 @@ TEST(MappedFileReader, BytesTheFileGrewByAreReadToo) {
   ASSERT_TRUE(reader && is_mapped(*reader));
   auto first = reader->next();
   ASSERT_TRUE(first.has_value());
-  std::string seen = text_of(*first);
+  std::string seen = view_text(*first);
   {
     std::ofstream out(path, std::ios::binary | std::ios::app);
     out << more;
@@ -243,7 +243,7 @@ TEST(MappedRangeInput, ViewsLieInTheMappingAndEqualTheFile) {
       EXPECT_EQ(view->data(), previous_end);
     }
     previous_end = view->data() + view->size();
-    whole += text_of(*view);
+    whole += view_text(*view);
   }
   EXPECT_TRUE(scratch.empty());
   EXPECT_EQ(whole, text);
@@ -271,7 +271,7 @@ TEST(MappedRangeInput, AFileCutBeforeOrWhileAViewIsScannedFailsLikePread) {
   EXPECT_EQ(later.error().message, kShorter);
   auto kept = input->read(4096, 4096, scratch);
   ASSERT_TRUE(kept.has_value());
-  EXPECT_EQ(text_of(*kept), text.substr(4096, 4096));
+  EXPECT_EQ(view_text(*kept), text.substr(4096, 4096));
 }
 
 TEST(MappedFile, WhenEveryGuardSlotIsTakenFilesAreReadWithRead) {
