@@ -56,7 +56,11 @@ std::optional<MappedFile> MappedFile::map(UniqueFd& file, Access access) {
   // (EFAULT: the file was cut to nothing meanwhile; the reader finds that out as it reads.)
   const int probe = populate(data, 1);
   std::optional<SigbusGuard> guard;
-  if (probe == 0 || probe == EFAULT) guard = SigbusGuard::claim(data, size);
+  // The guard covers the last page whole: a read a little past the end of the last window
+  // (a vector load, say) lies on that page too.
+  const std::uint64_t page = system_page_size();
+  const std::uint64_t mapped = (size + page - 1) / page * page;
+  if (probe == 0 || probe == EFAULT) guard = SigbusGuard::claim(data, mapped);
   if (!guard) {
     munmap(address, size);
     return std::nullopt;

@@ -46,17 +46,18 @@ std::mutex g_install_mutex;
 bool read_range(const Slot& slot, std::uintptr_t& begin, std::uintptr_t& end) {
   const std::uint32_t before = slot.version.load(std::memory_order_acquire);
   if (before % 2 != 0) return false;
-  begin = slot.begin.load(std::memory_order_relaxed);
-  end = slot.end.load(std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_acquire);
+  // Acquire loads keep the second read of the version after them; a range being written
+  // shows in it (the writer's release stores follow its first increment).
+  begin = slot.begin.load(std::memory_order_acquire);
+  end = slot.end.load(std::memory_order_acquire);
   return slot.version.load(std::memory_order_relaxed) == before && begin < end;
 }
 
 void write_range(Slot& slot, std::uintptr_t begin, std::uintptr_t end) {
   slot.version.fetch_add(1, std::memory_order_acq_rel);
-  slot.begin.store(begin, std::memory_order_relaxed);
-  slot.end.store(end, std::memory_order_relaxed);
-  slot.lost.store(kNothingLost, std::memory_order_relaxed);
+  slot.begin.store(begin, std::memory_order_release);
+  slot.end.store(end, std::memory_order_release);
+  slot.lost.store(kNothingLost, std::memory_order_release);
   slot.version.fetch_add(1, std::memory_order_release);
 }
 
