@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,9 +38,15 @@ std::atomic<std::uintptr_t> g_page_size{4096};
 struct sigaction g_previous[2];
 std::atomic<int> g_previous_index{0};
 
-// Counts faults being passed on: a previous handler that calls ours again (because it saved
-// ours as its own predecessor, or raised the signal once more) must not loop.
-std::atomic<int> g_passing{0};
+// A handler installed over ours may have saved ours as its own predecessor and call it, or
+// raise the signal again, while we pass it a fault: that must not loop. So once ours has been
+// installed over such a handler, the threads passing a fault on mark themselves here, and a
+// fault that comes back to us on a marked thread ends the process by default. (Handlers that
+// were current before ours ever was cannot lead back to us; faults pass to them unmarked, so
+// one that recovers by siglongjmp keeps working.)
+constexpr int kPassingSlots = 64;
+std::atomic<pid_t> g_passing[kPassingSlots];
+std::atomic<bool> g_previous_may_call_ours{false};
 
 std::mutex g_install_mutex;
 
@@ -89,28 +96,56 @@ void restore_default(int signal) {
   sigaction(signal, &fallback, nullptr);
 }
 
-// A fault that is not ours goes where it would have gone without us. With no handler before
-// ours, a fault of the processor re-executes once the default is back and ends the process
-// as it would have; a signal someone sent is raised again, unless it was ignored.
-void pass_on(int signal, siginfo_t* info, void* context) {
-  const struct sigaction& previous = g_previous[g_previous_index.load(std::memory_order_acquire)];
-  if (g_passing.fetch_add(1, std::memory_order_acq_rel) > 0) {
-    restore_default(signal);
-  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+// Marks the calling thread as passing a fault on: its slot, -1 when no slot was free (the
+// fault then passes unmarked), or -2 when the thread was marked already (the fault came back).
+int mark_passing(pid_t self) {
+  for (const std::atomic<pid_t>& slot : g_passing) {
+    if (slot.load(std::memory_order_acquire) == self) return -2;
+  }
+  for (int index = 0; index < kPassingSlots; ++index) {
+    pid_t free = 0;
+    if (g_passing[index].compare_exchange_strong(free, self, std::memory_order_acq_rel)) {
+      return index;
+    }
+  }
+  return -1;
+}
+
+void call_previous(const struct sigaction& previous, int signal, siginfo_t* info,
+                   void* context) {
+  if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
     if ((previous.sa_flags & SA_SIGINFO) != 0) {
       previous.sa_sigaction(signal, info, context);
     } else {
       previous.sa_handler(signal);
     }
-  } else {
-    const bool sent = info == nullptr || info->si_code <= 0;
-    if (!sent || previous.sa_handler == SIG_DFL) restore_default(signal);
-    if (sent && previous.sa_handler == SIG_DFL) raise(signal);
+    return;
   }
-  g_passing.fetch_sub(1, std::memory_order_acq_rel);
+  // No handler before ours: a fault of the processor re-executes once the default is back and
+  // ends the process as it would have; a signal someone sent is raised again, unless ignored.
+  const bool sent = info == nullptr || info->si_code <= 0;
+  if (!sent || previous.sa_handler == SIG_DFL) restore_default(signal);
+  if (sent && previous.sa_handler == SIG_DFL) raise(signal);
 }
 
-// Async-signal-safe: atomics, mmap, sigaction and raise only.
+// A fault that is not ours goes where it would have gone without us.
+void pass_on(int signal, siginfo_t* info, void* context) {
+  const struct sigaction& previous = g_previous[g_previous_index.load(std::memory_order_acquire)];
+  if (!g_previous_may_call_ours.load(std::memory_order_acquire)) {
+    call_previous(previous, signal, info, context);
+    return;
+  }
+  const auto self = static_cast<pid_t>(syscall(SYS_gettid));
+  const int mark = mark_passing(self);
+  if (mark == -2) {
+    restore_default(signal);
+    return;
+  }
+  call_previous(previous, signal, info, context);
+  if (mark >= 0) g_passing[mark].store(0, std::memory_order_release);
+}
+
+// Async-signal-safe: atomics, mmap, sigaction, gettid and raise only.
 void on_sigbus(int signal, siginfo_t* info, void* context) {
   const int saved_errno = errno;
   const bool ours = info != nullptr && info->si_code == BUS_ADRERR &&
@@ -130,6 +165,7 @@ bool ensure_installed() {
   struct sigaction current {};
   if (sigaction(SIGBUS, nullptr, &current) != 0) return false;
   if (is_ours(current)) return true;
+  static bool installed_before = false;
   const long page_size = sysconf(_SC_PAGESIZE);
   if (page_size <= 0) return false;
   g_page_size.store(static_cast<std::uintptr_t>(page_size), std::memory_order_relaxed);
@@ -141,7 +177,10 @@ bool ensure_installed() {
   // SA_NODEFER: a previous handler that raises the signal again (to die of it) gets it at once.
   ours.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
   sigemptyset(&ours.sa_mask);
+  // Ours was replaced since it was last installed: the replacement may lead back to it.
+  if (installed_before) g_previous_may_call_ours.store(true, std::memory_order_release);
   if (sigaction(SIGBUS, &ours, nullptr) != 0) return false;
+  installed_before = true;
   return sigaction(SIGBUS, nullptr, &current) == 0 && is_ours(current);
 }
 

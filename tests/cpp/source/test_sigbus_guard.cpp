@@ -149,6 +149,45 @@ TEST(SigbusGuard, AHandlerInstalledOverOursIsChainedWhenTheNextFileIsMapped) {
   EXPECT_EQ(WEXITSTATUS(status), kForeignFaultSeen);
 }
 
+// A handler installed over ours that passes faults on to ours, as chaining handlers do: once
+// ours is installed over it again, a foreign fault goes ours -> it -> ours; the second visit
+// must end the chain (the process dies of the fault) instead of looping until the stack ends.
+struct sigaction g_chained_previous;
+int g_chain_calls_fd = -1;
+
+void chain_to_previous(int signal, siginfo_t* info, void* context) {
+  (void)!write(g_chain_calls_fd, "c", 1);
+  g_chained_previous.sa_sigaction(signal, info, context);
+}
+
+TEST(SigbusGuard, AHandlerThatChainsBackToOursDoesNotLoop) {
+  ScratchDir dir;
+  int calls[2];
+  ASSERT_EQ(pipe(calls), 0);
+  const int status = in_child([&] {
+    close(calls[0]);
+    g_chain_calls_fd = calls[1];
+    auto first = open_mapped(dir.file("first.ndjson"));
+    struct sigaction chained {};
+    chained.sa_sigaction = chain_to_previous;
+    chained.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&chained.sa_mask);
+    sigaction(SIGBUS, &chained, &g_chained_previous);
+    auto second = open_mapped(dir.file("second.ndjson"));
+    const ForeignMapping foreign(dir.file("foreign.bin"));
+    if (!first || !second || foreign.data == nullptr) return kChildFailed;
+    (void)foreign.touch_past_the_end();
+    return kChildPassed;
+  });
+  close(calls[1]);
+  char seen[16];
+  const ssize_t count = read(calls[0], seen, sizeof seen);
+  close(calls[0]);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGBUS);
+  EXPECT_EQ(count, 1);
+}
+
 TEST(SigbusGuard, AReleasedRangeIsNoLongerOurs) {
   ScratchDir dir;
   const int status = in_child([&] {
