@@ -1,7 +1,7 @@
 // Inputs that can be read at any offset, so that one source can be scanned in parallel byte
 // ranges: a plain file (views into its mapping, or each caller reads its own range with pread)
-// and bytes in memory (slices lent without copying). A compressed input is read in the ranges it is decoded into
-// (source/decoded_ranges.h); streamed inputs have no such access.
+// and bytes in memory (slices lent without copying). A compressed input is read in the ranges
+// it is decoded into (source/decoded_ranges.h); streamed inputs have no such access.
 #pragma once
 
 #include <cstddef>
