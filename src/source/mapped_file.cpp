@@ -1,6 +1,7 @@
 #include "source/mapped_file.h"
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,12 @@ std::optional<MappedFile> MappedFile::map(UniqueFd& file, Access access) {
   }
   const auto size = static_cast<std::uint64_t>(status.st_size);
   if (size > std::numeric_limits<std::size_t>::max() / 2) return std::nullopt;
+  // A process that limits its address space counts a mapping against the limit as if it were
+  // memory: mapping a large file could leave too little for its allocations and threads.
+  struct rlimit address_space {};
+  if (getrlimit(RLIMIT_AS, &address_space) != 0 || address_space.rlim_cur != RLIM_INFINITY) {
+    return std::nullopt;
+  }
   void* address = mmap(nullptr, size, PROT_READ, MAP_SHARED, file.get(), 0);
   if (address == MAP_FAILED) return std::nullopt;
   const auto* data = static_cast<const std::uint8_t*>(address);

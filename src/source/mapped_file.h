@@ -9,6 +9,7 @@
 // A file is not mapped (map() gives nothing and the caller reads it with read()) when it is
 // not a regular file (a pipe or a device may not map, or change length as it is read), is
 // empty (nothing to map), cannot be mapped (no address space, a file system without mmap),
+// when the process limits its address space (RLIMIT_AS: the mapping would count against it),
 // when the kernel cannot read pages in ahead (MADV_POPULATE_READ came with Linux 5.14: without
 // it nothing keeps a cut from faulting), or when the SIGBUS handler cannot be made current
 // or has no slot left.

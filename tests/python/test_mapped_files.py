@@ -49,9 +49,9 @@ def test_answers_equal_the_json_modules_at_sizes_around_the_buffers(tmp_path, mo
 
 
 # The child scans a file while another thread cuts it short, again and again, serially and in
-# parallel ranges; every run must end in the whole answer, an Incomplete where the file now ends
-# (the cut lies inside a line), or a RuntimeError for a cut the reader noticed, never in a crash
-# or in an answer read from bytes the cut took away.
+# parallel ranges; every run must end in the whole answer, an Incomplete where the reader saw
+# the file end (the cut lies inside a line), or a RuntimeError for a cut the reader noticed,
+# never in a crash or in an answer read from bytes the cut took away.
 CUTTER = textwrap.dedent(r"""
     import os, sys, threading, time, faulthandler
     import jolvan
@@ -75,7 +75,10 @@ CUTTER = textwrap.dedent(r"""
             assert count == 200_000, count  # the scan was over before the cut
             outcomes.add("answer")
         except _errors.Incomplete as error:
-            assert error.offset == length, (error.offset, length)
+            # Where the file now ends, or past it at the end of a buffer read whole before
+            # the cut (as read() would have had it).
+            assert error.offset == length or (error.offset > length
+                                              and error.offset % (1 << 20) == 0), error.offset
             outcomes.add("incomplete")
         except RuntimeError as error:
             assert "the file became shorter while it was read" in str(error), error

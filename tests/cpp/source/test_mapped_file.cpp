@@ -4,6 +4,8 @@
 // replaced by a rename while they are read.
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -272,6 +274,25 @@ TEST(MappedRangeInput, AFileCutBeforeOrWhileAViewIsScannedFailsLikePread) {
   auto kept = input->read(4096, 4096, scratch);
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(view_text(*kept), text.substr(4096, 4096));
+}
+
+TEST(MappedFile, AProcessThatLimitsItsAddressSpaceReadsWithRead) {
+  ScratchDir dir;
+  const std::string path = dir.file("plain.ndjson");
+  write_file(path, "{\"a\": 1}\n");
+  const pid_t child = fork();
+  if (child == 0) {
+    struct rlimit limit {};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = RLIM_INFINITY - 1;  // limited, if not by much
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+    auto reader = open_file_reader(path, Compression::Unspecified, false, kBatched);
+    _exit(reader && !is_mapped(**reader) && drain(**reader).bytes == "{\"a\": 1}\n" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(MappedFile, WhenEveryGuardSlotIsTakenFilesAreReadWithRead) {
