@@ -8,6 +8,11 @@ namespace {
 
 constexpr std::uint64_t kSnippetRadius = 64;
 
+// A range tells its input it is done with the bytes behind it every this many bytes: often
+// enough that a mapped file's resident pages stay few (workers times this), seldom enough that
+// unmapping them (a TLB flush on every core the workers run on) costs nothing that shows.
+constexpr std::uint64_t kReleaseBytes = 8 << 20;
+
 // The snippet the serial scan shows for `error`, found in its buffer [serial_start,
 // serial_end): the bytes within 64 of the error's offset in that buffer, re-read from the input
 // (a token carried in from an earlier buffer counts from the buffer's first byte).
@@ -32,6 +37,7 @@ bool scan_byte_range(RangePart& part, const RangeInput& input, std::uint64_t sta
   Engine& engine = part.engine();
   const std::uint64_t serial = std::max<std::size_t>(input.serial_buffer_size(), 1);
   std::uint64_t at = start;
+  std::uint64_t released = start;
   while (at < end) {
     if (abort.load(std::memory_order_acquire)) return false;
     const std::uint64_t serial_start = at / serial * serial;
@@ -53,11 +59,15 @@ bool scan_byte_range(RangePart& part, const RangeInput& input, std::uint64_t sta
       return true;
     }
     engine.advance(buffer->size());
-    input.done_with(*buffer);
     part.after_buffer();
     at += buffer->size();
+    if (at - released >= kReleaseBytes) {
+      input.done_with(released, at);
+      released = at;
+    }
     if (buffer->empty()) break;
   }
+  input.done_with(released, at);
   return true;
 }
 

@@ -75,10 +75,8 @@ class MappedFileRangeInput final : public RangeInput {
     return file_became_shorter();
   }
 
-  void done_with(std::span<const std::uint8_t> view) const override {
-    if (view.empty() || !file_.holds(view)) return;
-    const std::uint64_t offset = file_.offset_of(view);
-    file_.release(offset, offset + view.size());
+  void done_with(std::uint64_t offset, std::uint64_t end) const override {
+    file_.release(offset, end);
   }
 
  private:

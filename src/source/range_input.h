@@ -41,9 +41,9 @@ class RangeInput {
     return std::nullopt;
   }
 
-  // Told when a scan is done with a view that read() gave: an input that maps its bytes in
-  // may unmap them (they stay readable). Nothing for the others.
-  virtual void done_with(std::span<const std::uint8_t>) const {}
+  // Told when a scan is done with the bytes [offset, end): an input that maps its bytes in
+  // may unmap them (views of them stay readable). Nothing for the others.
+  virtual void done_with(std::uint64_t /*offset*/, std::uint64_t /*end*/) const {}
 
   // Where the serial reader of this input cuts its buffers: at every multiple of this size.
   virtual std::size_t serial_buffer_size() const = 0;

@@ -249,6 +249,11 @@ TEST(MappedRangeInput, ViewsLieInTheMappingAndEqualTheFile) {
   }
   EXPECT_TRUE(scratch.empty());
   EXPECT_EQ(whole, text);
+  // Done with the bytes: they leave the process's pages, but a view of them still reads them.
+  auto view = input->read(0, input->size(), scratch);
+  ASSERT_TRUE(view.has_value());
+  input->done_with(0, input->size());
+  EXPECT_EQ(view_text(*view), text);
 }
 
 TEST(MappedRangeInput, AFileCutBeforeOrWhileAViewIsScannedFailsLikePread) {
