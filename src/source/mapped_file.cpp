@@ -10,6 +10,8 @@
 #include <limits>
 #include <utility>
 
+#include "source/os_error.h"
+
 namespace jolvan {
 namespace {
 
@@ -73,17 +75,22 @@ std::optional<MappedFile> MappedFile::map(UniqueFd& file, Access access) {
     return std::nullopt;
   }
   if (access == Access::Sequential) madvise(address, size, MADV_SEQUENTIAL);
-  return MappedFile(std::move(file), data, size, std::move(*guard));
+  return MappedFile(std::move(file), data, size, access, std::move(*guard));
 }
 
 MappedFile::MappedFile(UniqueFd file, const std::uint8_t* data, std::uint64_t size,
-                       SigbusGuard guard)
-    : file_(std::move(file)), data_(data), size_(size), guard_(std::move(guard)) {}
+                       Access access, SigbusGuard guard)
+    : file_(std::move(file)),
+      data_(data),
+      size_(size),
+      access_(access),
+      guard_(std::move(guard)) {}
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
     : file_(std::move(other.file_)),
       data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
+      access_(other.access_),
       guard_(std::exchange(other.guard_, std::nullopt)) {}
 
 MappedFile::~MappedFile() {
@@ -110,6 +117,7 @@ std::expected<std::span<const std::uint8_t>, int> MappedFile::lend(std::uint64_t
     const std::uint64_t end = std::min({wanted, *now, intact_end()});
     if (end <= offset) return std::span<const std::uint8_t>{};
     const auto count = static_cast<std::size_t>(end - offset);
+    if (access_ == Access::Ranges) return std::span<const std::uint8_t>(data_ + offset, count);
     const int failed = populate(data_ + offset, count);
     if (failed == 0) return std::span<const std::uint8_t>(data_ + offset, count);
     if (failed != EFAULT) return std::unexpected(failed);
@@ -117,11 +125,14 @@ std::expected<std::span<const std::uint8_t>, int> MappedFile::lend(std::uint64_t
   return std::unexpected(EFAULT);
 }
 
-bool MappedFile::lost(std::uint64_t offset, std::uint64_t end) const {
-  if (end <= offset) return false;
-  if (pages_lost_before(end)) return true;
+std::optional<IoError> MappedFile::lost(std::uint64_t offset, std::uint64_t end) const {
+  if (end <= offset) return std::nullopt;
   auto now = current_size(file_.get());
-  return !now || *now < end;
+  if (!now) return IoError{IoError::Kind::Os, os_error_text(now.error())};
+  if (*now < end) return file_became_shorter();
+  // A page that faulted though the file still holds it: the kernel could not read it.
+  if (pages_lost_before(end)) return IoError{IoError::Kind::Os, os_error_text(EIO)};
+  return std::nullopt;
 }
 
 void MappedFile::release(std::uint64_t offset, std::uint64_t end) const {

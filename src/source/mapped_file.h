@@ -1,10 +1,11 @@
 // A regular file mapped whole and read-only, so that a scan reads the page cache in place
 // instead of having the kernel copy it into a buffer. The file may be cut while it is read;
-// a mapped page past the new end raises SIGBUS when touched. So every window is read in with
-// MADV_POPULATE_READ before it is lent (which fails instead of faulting when the window lies
-// past the end: the window is then clipped to what the file still holds), and a SigbusGuard
-// covers the rest of the race, a cut after the window was read in: the pages lost read as
-// zeros, and lost() tells the reader, which then fails the scan of that window.
+// a mapped page past the new end raises SIGBUS when touched. So every window is clipped to the
+// file's length (fstat) when it is lent and, for a serial read, read in with
+// MADV_POPULATE_READ (which fails instead of faulting when the window lies past the end: the
+// length is then looked at again), and a SigbusGuard covers the rest of the race, a cut after
+// the window was lent: the pages lost read as zeros, and lost() tells the reader, which then
+// fails the scan of that window.
 //
 // A file is not mapped (map() gives nothing and the caller reads it with read()) when it is
 // not a regular file (a pipe or a device may not map, or change length as it is read), is
@@ -33,8 +34,14 @@ IoError file_became_shorter();
 class MappedFile {
  public:
   enum class Access : std::uint8_t {
-    Sequential,  // read once from the start (the kernel reads ahead and drops behind)
-    Ranges,      // read in ranges by several threads at once
+    // Read once from the start: the kernel reads ahead, and each window is read in before it
+    // is lent.
+    Sequential,
+    // Read in ranges by several threads at once. Windows are not read in: MADV_POPULATE_READ
+    // takes the process's memory-map lock, on which a dozen workers (and their allocations)
+    // then queue; their pages fault in as the scan reads them instead, and a cut after lend()
+    // looked at the file's length is caught by the guard like a cut during the scan.
+    Ranges,
   };
 
   // On success the mapping takes the descriptor over; otherwise `file` is left as it was.
@@ -50,23 +57,25 @@ class MappedFile {
   std::uint64_t size() const { return size_; }
   int descriptor() const { return file_.get(); }
 
-  // The bytes [offset, offset + length), read in and clipped to the mapping, to what the file
-  // holds now and to the pages lost so far: fewer bytes (or none) when the file was cut. The
-  // error is the errno of a failed fstat or read-in (an I/O error, for example). Safe to call
-  // from several threads.
+  // The bytes [offset, offset + length), read in (Sequential) and clipped to the mapping, to
+  // what the file holds now and to the pages lost so far: fewer bytes (or none) when the file
+  // was cut. The error is the errno of a failed fstat or read-in (an I/O error, for example).
+  // Safe to call from several threads.
   std::expected<std::span<const std::uint8_t>, int> lend(std::uint64_t offset,
                                                          std::size_t length) const;
 
-  // Whether any byte of [offset, end) may have been read as a zero instead of the file's own
-  // byte: the file now ends before `end`, or a page of the range was lost to a cut.
-  bool lost(std::uint64_t offset, std::uint64_t end) const;
+  // Why some byte of [offset, end) may have been read as a zero instead of the file's own
+  // byte, or nothing: the file now ends before `end` ("the file became shorter while it was
+  // read"), or a page of the range faulted though the file still holds it (the kernel could
+  // not read it: an I/O error).
+  std::optional<IoError> lost(std::uint64_t offset, std::uint64_t end) const;
 
   // Unmaps the whole pages of [offset, end) from this process (they stay in the page cache):
   // a scan that is done with them keeps its resident memory small instead of growing to the
   // file's size. A later read of them maps them again, so a view of them stays valid.
   void release(std::uint64_t offset, std::uint64_t end) const;
 
-  // Whether a page before `end` was lost to a cut (and reads as zeros).
+  // Whether a page before `end` faulted (and reads as zeros).
   bool pages_lost_before(std::uint64_t end) const { return intact_end() < end; }
 
   // Where `view`, which must lie in the mapping, starts in the file.
@@ -78,13 +87,15 @@ class MappedFile {
   }
 
  private:
-  MappedFile(UniqueFd file, const std::uint8_t* data, std::uint64_t size, SigbusGuard guard);
+  MappedFile(UniqueFd file, const std::uint8_t* data, std::uint64_t size, Access access,
+             SigbusGuard guard);
   // The offset of the first page lost to a cut, or the mapping's size when none was.
   std::uint64_t intact_end() const;
 
   UniqueFd file_;
   const std::uint8_t* data_ = nullptr;
   std::uint64_t size_ = 0;
+  Access access_ = Access::Sequential;
   std::optional<SigbusGuard> guard_;
 };
 

@@ -25,7 +25,7 @@ std::expected<std::span<const std::uint8_t>, IoError> MappedFileReader::next() {
   // The scan read zeros in the last window, though nobody asked lost_lent_bytes(). (A cut
   // after the window was scanned is no loss: read() would have had its bytes too.)
   if (!growth_ && lent_end_ > lent_begin_ && file_.pages_lost_before(lent_end_)) {
-    return fail(file_became_shorter());
+    return fail(file_.lost(lent_begin_, lent_end_).value_or(file_became_shorter()));
   }
   if (growth_) return growth_->next();
   if (at_end_) return std::span<const std::uint8_t>{};
@@ -75,8 +75,8 @@ bool MappedFileReader::exhausted() const {
 
 std::optional<IoError> MappedFileReader::lost_lent_bytes() {
   if (pending_error_) return pending_error_;
-  if (growth_ || !file_.lost(lent_begin_, lent_end_)) return std::nullopt;
-  pending_error_ = file_became_shorter();
+  if (growth_) return std::nullopt;
+  pending_error_ = file_.lost(lent_begin_, lent_end_);
   return pending_error_;
 }
 

@@ -6,7 +6,8 @@
 // file still holds, then the end. A cut that lands while a window is scanned (it read zeros
 // past the new end instead of faulting) fails the scan through lost_lent_bytes() with the
 // error "the file became shorter while it was read", where read() would have seen the bytes
-// it had already copied. Bytes the file grew by after it was mapped are read with read().
+// it had already copied. A page the kernel cannot read fails as read() would, with the I/O
+// error. Bytes the file grew by after it was mapped are read with read().
 #pragma once
 
 #include <cstddef>

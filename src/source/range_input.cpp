@@ -71,8 +71,7 @@ class MappedFileRangeInput final : public RangeInput {
   std::optional<IoError> lost_bytes(std::span<const std::uint8_t> view) const override {
     if (view.empty() || !file_.holds(view)) return std::nullopt;
     const std::uint64_t offset = file_.offset_of(view);
-    if (!file_.lost(offset, offset + view.size())) return std::nullopt;
-    return file_became_shorter();
+    return file_.lost(offset, offset + view.size());
   }
 
   void done_with(std::uint64_t offset, std::uint64_t end) const override {
