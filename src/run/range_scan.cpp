@@ -8,10 +8,10 @@ namespace {
 
 constexpr std::uint64_t kSnippetRadius = 64;
 
-// A range tells its input it is done with the bytes behind it every this many bytes: often
-// enough that a mapped file's resident pages stay few (workers times this), seldom enough that
-// unmapping them (a TLB flush on every core the workers run on) costs nothing that shows.
-constexpr std::uint64_t kReleaseBytes = 8 << 20;
+// A range tells its input it is done with the bytes behind it every this many bytes, so that
+// a mapped file's resident pages stay few (about this much per worker); unmapping them this
+// often costs nothing that shows in the measurements.
+constexpr std::uint64_t kReleaseBytes = 1 << 20;
 
 // The snippet the serial scan shows for `error`, found in its buffer [serial_start,
 // serial_end): the bytes within 64 of the error's offset in that buffer, re-read from the input
