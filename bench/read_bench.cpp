@@ -1,7 +1,8 @@
-// Reading a plain file into the scan: the raw file reader alone, and the reader feeding a full
-// selective scan (`repo.name` of every NDJSON record), in batched and pipelined mode. Prints the
-// wall time of the fastest run and its user and system CPU seconds; the system time is mostly
-// the kernel's copy out of the page cache, which is what a reader change could save.
+// Reading a plain file into the scan: the reader alone, and the reader feeding a full selective
+// scan (`repo.name` of every NDJSON record), in batched and pipelined mode, each with read()
+// into a buffer and with windows of the file's mapping (the reader the factory opens). Prints
+// the wall time of the fastest run and its user and system CPU seconds; with read() the system
+// time is mostly the kernel's copy out of the page cache, which the mapping spares.
 //
 // Usage: read_bench <events.ndjson> [--repeat N]
 #include <sys/resource.h>
@@ -21,7 +22,9 @@
 #include "engine/engine.h"
 #include "engine/match_sink.h"
 #include "engine/run_mode.h"
+#include "source/raw_file_reader.h"
 #include "source/reader_factory.h"
+#include "source/unique_fd.h"
 
 namespace {
 
@@ -69,7 +72,18 @@ class CountingSink final : public jolvan::MatchSink {
   std::uint64_t count = 0;
 };
 
-std::unique_ptr<jolvan::SourceReader> open_or_die(const char* path, std::size_t buffer) {
+enum class Reading { Read, Map };
+
+std::unique_ptr<jolvan::SourceReader> open_or_die(const char* path, std::size_t buffer,
+                                                  Reading reading) {
+  if (reading == Reading::Read) {
+    auto file = jolvan::open_read_only(path);
+    if (!file) {
+      std::fprintf(stderr, "cannot open %s\n", path);
+      std::exit(1);
+    }
+    return std::make_unique<jolvan::RawFileReader>(std::move(*file), buffer);
+  }
   auto reader = jolvan::open_file_reader(path, jolvan::Compression::Unspecified, false, buffer);
   if (!reader) {
     std::fprintf(stderr, "%s\n", reader.error().message.c_str());
@@ -78,8 +92,8 @@ std::unique_ptr<jolvan::SourceReader> open_or_die(const char* path, std::size_t 
   return std::move(*reader);
 }
 
-std::uint64_t read_only(const char* path, jolvan::RunMode mode) {
-  auto reader = open_or_die(path, jolvan::buffer_size(mode));
+std::uint64_t read_only(const char* path, jolvan::RunMode mode, Reading reading) {
+  auto reader = open_or_die(path, jolvan::buffer_size(mode), reading);
   std::uint64_t total = 0;
   for (;;) {
     auto buffer = reader->next();
@@ -89,7 +103,7 @@ std::uint64_t read_only(const char* path, jolvan::RunMode mode) {
   return total;
 }
 
-std::uint64_t read_and_scan(const char* path, jolvan::RunMode mode,
+std::uint64_t read_and_scan(const char* path, jolvan::RunMode mode, Reading reading,
                             const jolvan::QueryAutomaton& automaton) {
   auto sink = std::make_unique<CountingSink>();
   CountingSink* counter = sink.get();
@@ -103,7 +117,7 @@ std::uint64_t read_and_scan(const char* path, jolvan::RunMode mode,
   jolvan::EngineOptions options;
   options.mode = mode;
   jolvan::Engine engine(std::move(drivers), options);
-  auto reader = open_or_die(path, jolvan::buffer_size(mode));
+  auto reader = open_or_die(path, jolvan::buffer_size(mode), reading);
   for (;;) {
     auto buffer = reader->next();
     if (!buffer || buffer->empty()) break;
@@ -129,7 +143,8 @@ int main(int argc, char** argv) {
   int repeat = 5;
   if (argc >= 4 && std::strcmp(argv[2], "--repeat") == 0) repeat = std::max(1, std::atoi(argv[3]));
   const char* path = argv[1];
-  const double megabytes = static_cast<double>(read_only(path, jolvan::RunMode::Batched)) / 1e6;
+  const double megabytes =
+      static_cast<double>(read_only(path, jolvan::RunMode::Batched, Reading::Read)) / 1e6;
   auto automata = jolvan::compile_queries(std::vector<std::string>{"repo.name"});
   if (!automata) return 1;
   const jolvan::QueryAutomaton& automaton = automata->front();
@@ -139,10 +154,16 @@ int main(int argc, char** argv) {
   using jolvan::RunMode;
   for (const RunMode mode : {RunMode::Batched, RunMode::Pipelined}) {
     const bool batched = mode == RunMode::Batched;
-    print(batched ? "read only, 1 MiB buffers" : "read only, 4 MiB buffers",
-          fastest(repeat, [&] { read_only(path, mode); }), megabytes);
-    print(batched ? "read + scan, batched" : "read + scan, pipelined",
-          fastest(repeat, [&] { read_and_scan(path, mode, automaton); }), megabytes);
+    for (const Reading reading : {Reading::Read, Reading::Map}) {
+      const std::string how = reading == Reading::Read ? "read()" : "map";
+      print((how + (batched ? " only, 1 MiB buffers" : " only, 4 MiB buffers")).c_str(),
+            fastest(repeat, [&] { read_only(path, mode, reading); }), megabytes);
+    }
+    for (const Reading reading : {Reading::Read, Reading::Map}) {
+      const std::string how = reading == Reading::Read ? "read()" : "map";
+      print((how + (batched ? " + scan, batched" : " + scan, pipelined")).c_str(),
+            fastest(repeat, [&] { read_and_scan(path, mode, reading, automaton); }), megabytes);
+    }
   }
   return 0;
 }

@@ -8,6 +8,11 @@ namespace {
 
 constexpr std::uint64_t kSnippetRadius = 64;
 
+// A range tells its input it is done with the bytes behind it every this many bytes, so that
+// a mapped file's resident pages stay few (about this much per worker); unmapping them this
+// often costs nothing that shows in the measurements.
+constexpr std::uint64_t kReleaseBytes = 1 << 20;
+
 // The snippet the serial scan shows for `error`, found in its buffer [serial_start,
 // serial_end): the bytes within 64 of the error's offset in that buffer, re-read from the input
 // (a token carried in from an earlier buffer counts from the buffer's first byte).
@@ -32,6 +37,7 @@ bool scan_byte_range(RangePart& part, const RangeInput& input, std::uint64_t sta
   Engine& engine = part.engine();
   const std::uint64_t serial = std::max<std::size_t>(input.serial_buffer_size(), 1);
   std::uint64_t at = start;
+  std::uint64_t released = start;
   while (at < end) {
     if (abort.load(std::memory_order_acquire)) return false;
     const std::uint64_t serial_start = at / serial * serial;
@@ -43,6 +49,10 @@ bool scan_byte_range(RangePart& part, const RangeInput& input, std::uint64_t sta
       return true;
     }
     engine.scan(*buffer);
+    if (std::optional<IoError> lost = input.lost_bytes(*buffer)) {
+      failure = std::move(*lost);
+      return true;
+    }
     if (std::optional<ScanError> error = engine.take_error()) {
       std::string snippet = serial_snippet(input, *error, serial_start, serial_end, scratch);
       failure = ScanFailure{*error, std::move(snippet)};
@@ -51,8 +61,13 @@ bool scan_byte_range(RangePart& part, const RangeInput& input, std::uint64_t sta
     engine.advance(buffer->size());
     part.after_buffer();
     at += buffer->size();
+    if (at - released >= kReleaseBytes) {
+      input.done_with(released, at);
+      released = at;
+    }
     if (buffer->empty()) break;
   }
+  input.done_with(released, at);
   return true;
 }
 

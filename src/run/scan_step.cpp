@@ -26,6 +26,9 @@ ScanStep scan_next_buffer(Engine& engine, SourceReader& reader) {
   }
   if (buffer->empty()) return {ScanStep::Kind::EndOfInput, 0, std::nullopt};
   engine.scan(*buffer);
+  if (std::optional<IoError> lost = reader.lost_lent_bytes()) {
+    return {ScanStep::Kind::Failed, 0, std::move(*lost)};
+  }
   if (std::optional<ScanError> error = engine.take_error()) {
     return {ScanStep::Kind::Failed, 0, failure_in_buffer(*error, *buffer, engine.base_offset())};
   }

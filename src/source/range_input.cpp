@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "source/mapped_file.h"
 #include "source/os_error.h"
 #include "source/reader_sizes.h"
 
@@ -35,10 +36,7 @@ class FileRangeInput final : public RangeInput {
         if (errno == EINTR) continue;
         return std::unexpected(IoError{IoError::Kind::Os, os_error_text(errno)});
       }
-      if (got == 0) {
-        return std::unexpected(
-            IoError{IoError::Kind::Os, "the file became shorter while it was read"});
-      }
+      if (got == 0) return std::unexpected(file_became_shorter());
       filled += static_cast<std::size_t>(got);
     }
     return std::span<const std::uint8_t>(scratch.data(), length);
@@ -47,6 +45,41 @@ class FileRangeInput final : public RangeInput {
  private:
   UniqueFd file_;
   std::uint64_t size_;
+  std::size_t buffer_size_;
+};
+
+// A plain file lent in place from its mapping: each view is read in just before it is lent,
+// and fails like pread when the file no longer holds all of it.
+class MappedFileRangeInput final : public RangeInput {
+ public:
+  MappedFileRangeInput(MappedFile file, std::size_t buffer_size)
+      : file_(std::move(file)), buffer_size_(std::max<std::size_t>(buffer_size, 1)) {}
+
+  std::uint64_t size() const override { return file_.size(); }
+  std::size_t serial_buffer_size() const override { return buffer_size_; }
+
+  std::expected<std::span<const std::uint8_t>, IoError> read(
+      std::uint64_t offset, std::size_t length, std::vector<std::uint8_t>&) const override {
+    if (offset >= file_.size()) return std::span<const std::uint8_t>{};
+    length = static_cast<std::size_t>(std::min<std::uint64_t>(length, file_.size() - offset));
+    auto view = file_.lend(offset, length);
+    if (!view) return std::unexpected(IoError{IoError::Kind::Os, os_error_text(view.error())});
+    if (view->size() < length) return std::unexpected(file_became_shorter());
+    return *view;
+  }
+
+  std::optional<IoError> lost_bytes(std::span<const std::uint8_t> view) const override {
+    if (view.empty() || !file_.holds(view)) return std::nullopt;
+    const std::uint64_t offset = file_.offset_of(view);
+    return file_.lost(offset, offset + view.size());
+  }
+
+  void done_with(std::uint64_t offset, std::uint64_t end) const override {
+    file_.release(offset, end);
+  }
+
+ private:
+  MappedFile file_;
   std::size_t buffer_size_;
 };
 
@@ -78,6 +111,10 @@ std::unique_ptr<RangeInput> open_file_range_input(const std::string& path,
   if (!file) return nullptr;
   struct stat status {};
   if (fstat(file->get(), &status) != 0 || !S_ISREG(status.st_mode)) return nullptr;
+  if (auto mapped = MappedFile::map(*file, MappedFile::Access::Ranges)) {
+    return std::make_unique<MappedFileRangeInput>(std::move(*mapped), buffer_size);
+  }
+  // Not mapped (an empty file, or see source/mapped_file.h): read with pread.
   return std::make_unique<FileRangeInput>(std::move(*file),
                                           static_cast<std::uint64_t>(status.st_size), buffer_size);
 }

@@ -1,13 +1,14 @@
 // Inputs that can be read at any offset, so that one source can be scanned in parallel byte
-// ranges: a plain file (each caller reads its own range with pread) and bytes in memory
-// (slices lent without copying). A compressed input is read in the ranges it is decoded into
-// (source/decoded_ranges.h); streamed inputs have no such access.
+// ranges: a plain file (views into its mapping, or each caller reads its own range with pread)
+// and bytes in memory (slices lent without copying). A compressed input is read in the ranges
+// it is decoded into (source/decoded_ranges.h); streamed inputs have no such access.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,11 +34,23 @@ class RangeInput {
   virtual std::expected<std::span<const std::uint8_t>, IoError> read(
       std::uint64_t offset, std::size_t length, std::vector<std::uint8_t>& scratch) const = 0;
 
+  // Asked right after a view that read() gave was scanned: an error when some of its bytes
+  // may not have been the input's own (a mapped file cut while it was scanned reads as zeros
+  // there). The scan then fails with this error, not with whatever it found in those bytes.
+  virtual std::optional<IoError> lost_bytes(std::span<const std::uint8_t>) const {
+    return std::nullopt;
+  }
+
+  // Told when a scan is done with the bytes [offset, end): an input that maps its bytes in
+  // may unmap them (views of them stay readable). Nothing for the others.
+  virtual void done_with(std::uint64_t /*offset*/, std::uint64_t /*end*/) const {}
+
   // Where the serial reader of this input cuts its buffers: at every multiple of this size.
   virtual std::size_t serial_buffer_size() const = 0;
 };
 
-// A plain file read with pread; `buffer_size` is the serial reader's (the run's) buffer size.
+// A plain file, mapped (source/mapped_file.h) and lent in place, or read with pread where it
+// cannot be mapped; `buffer_size` is the serial reader's (the run's) buffer size.
 // Nothing when the file is compressed (by override or extension), is not a regular file or
 // cannot be opened: the caller then reads it serially and reports any error from there.
 std::unique_ptr<RangeInput> open_file_range_input(const std::string& path,

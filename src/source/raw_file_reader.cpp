@@ -9,9 +9,10 @@
 
 namespace jolvan {
 
-RawFileReader::RawFileReader(UniqueFd file, std::size_t buffer_size)
+RawFileReader::RawFileReader(UniqueFd file, std::size_t buffer_size, std::uint64_t already_read)
     : file_(std::move(file)),
-      buffer_size_(std::max<std::size_t>(buffer_size, 1)) {
+      buffer_size_(std::max<std::size_t>(buffer_size, 1)),
+      bytes_read_(already_read) {
   buffer_ = std::make_unique_for_overwrite<std::uint8_t[]>(buffer_size_);
 }
 

@@ -9,6 +9,8 @@
 #include "source/bytes_source.h"
 #include "source/decoding_reader.h"
 #include "source/gzip_decoder.h"
+#include "source/mapped_file.h"
+#include "source/mapped_file_reader.h"
 #include "source/os_error.h"
 #include "source/raw_file_reader.h"
 #include "source/reader_sizes.h"
@@ -93,6 +95,10 @@ OpenedReader open_file_reader(const std::string& path, Compression override_comp
   if (!file) return std::unexpected(cannot_open(path, file.error()));
   const Decoding decoding = file_decoding(path, override_compression);
   if (decoding == Decoding::Raw) {
+    if (auto mapped = MappedFile::map(*file, MappedFile::Access::Sequential)) {
+      return std::make_unique<MappedFileReader>(std::move(*mapped), buffer_size);
+    }
+    // Not mapped (not a regular file, empty, or see source/mapped_file.h): read with read().
     return std::make_unique<RawFileReader>(std::move(*file), buffer_size);
   }
   auto decoder = file_decoder(path, std::move(*file), decoding);

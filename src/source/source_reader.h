@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -39,6 +40,11 @@ class SourceReader {
   // True when the reader knows, without reading further, that the next call of next() would
   // report the end of input. Readers that cannot tell (streams, decoders) say false.
   virtual bool exhausted() const { return false; }
+
+  // Asked right after the buffer last lent was scanned: an error when some of its bytes may
+  // not have been the input's own (a mapped file cut while it was scanned reads as zeros
+  // there). The scan then fails with this error, not with whatever it found in those bytes.
+  virtual std::optional<IoError> lost_lent_bytes() { return std::nullopt; }
 };
 
 }  // namespace jolvan

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -586,6 +590,61 @@ TEST(RangedRun, OneWorkerAndOneRangeGiveTheSerialAnswer) {
   expect_same(reference, scan_in_ranges(plan, input, every_line_start(bytes), 1), "one worker");
   const StringInput empty("", 100);
   expect_same(scan_serially(plan, empty), scan_in_ranges(plan, empty, {0}), "empty");
+}
+
+// Lends what a plain file's input lends, and cuts the file at `cut` right after lending the
+// first view that reaches past that offset, before the worker scans it.
+class CuttingInput final : public RangeInput {
+ public:
+  CuttingInput(std::unique_ptr<RangeInput> input, std::string path, std::uint64_t cut)
+      : input_(std::move(input)), path_(std::move(path)), cut_(cut) {}
+  std::uint64_t size() const override { return input_->size(); }
+  std::size_t serial_buffer_size() const override { return input_->serial_buffer_size(); }
+  std::expected<std::span<const std::uint8_t>, IoError> read(
+      std::uint64_t offset, std::size_t length,
+      std::vector<std::uint8_t>& scratch) const override {
+    auto view = input_->read(offset, length, scratch);
+    if (view && offset + view->size() > cut_ && !cut_done_.exchange(true)) {
+      EXPECT_EQ(truncate(path_.c_str(), static_cast<off_t>(cut_)), 0);
+    }
+    return view;
+  }
+  std::optional<IoError> lost_bytes(std::span<const std::uint8_t> view) const override {
+    return input_->lost_bytes(view);
+  }
+
+ private:
+  std::unique_ptr<RangeInput> input_;
+  std::string path_;
+  std::uint64_t cut_;
+  mutable std::atomic<bool> cut_done_{false};
+};
+
+// A plain file cut while its ranges are scanned: the view being scanned reads zeros past the
+// cut, views lent later fail; the run fails with the cut, never with what zeros look like.
+TEST(RangedRun, AFileCutWhileItsRangesAreScannedFailsWithTheCut) {
+  std::mt19937 random(17);
+  const ScanPlan plan = make_plan(kQueries);
+  std::string bytes;
+  while (bytes.size() < 600'000) bytes += random_ndjson(random, 200);
+  const std::string path = ::testing::TempDir() + "jolvan-ranges-cut.ndjson";
+  for (const std::uint64_t cut : {std::uint64_t{10'000}, std::uint64_t{300'123}}) {
+    SCOPED_TRACE(cut);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    auto file = open_file_range_input(path, Compression::Unspecified, 65'536);
+    ASSERT_NE(file, nullptr);
+    const CuttingInput input(std::move(file), path, cut);
+    FakeRangedHost host;
+    RangedRunOptions options;
+    options.worker_count = 4;
+    auto result = run_ranges(input, every_line_start(bytes), plan, host, options);
+    ASSERT_TRUE(result.has_value());
+    ASSERT_TRUE(result->failure.has_value());
+    const auto* io = std::get_if<IoError>(&*result->failure);
+    ASSERT_NE(io, nullptr) << render(*result);
+    EXPECT_EQ(io->message, "the file became shorter while it was read");
+  }
+  unlink(path.c_str());
 }
 
 }  // namespace

@@ -2,14 +2,19 @@
 // progress callbacks, signals and settled queries end a run, and how failures come out.
 #include "run/run_loop.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "source/reader_factory.h"
 #include "support/scan_harness.h"
 
 namespace jolvan {
@@ -84,7 +89,7 @@ struct LoopRun {
   std::unique_ptr<Engine> engine;
   std::expected<RunSummary, RunFailure> result = RunSummary{};
 
-  LoopRun(const ScanSetup& setup, MemoryReader& reader, FakeHost& host, RunLoopOptions options) {
+  LoopRun(const ScanSetup& setup, SourceReader& reader, FakeHost& host, RunLoopOptions options) {
     engine = std::make_unique<Engine>(testing::make_drivers(setup, &matches),
                                       EngineOptions{setup.mode, setup.kernel, setup.hooks});
     result = run_single_source(*engine, reader, host, options);
@@ -378,6 +383,73 @@ TEST(RunLoop, ASourceShorterThanABlockScansThroughTheTailAlone) {
     const std::vector<LoggedMatch> expected = {testing::str("sixty-three bytes in all", 1),
                                                testing::atom("2", 2)};
     EXPECT_EQ(run.matches, expected);
+  }
+}
+
+// A plain file under the temporary directory, removed when dropped.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(const std::string& bytes) {
+    std::string pattern = ::testing::TempDir() + "jolvan-run-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    EXPECT_GE(fd, 0);
+    close(fd);
+    path_ = pattern;
+    std::ofstream(path_, std::ios::binary) << bytes;
+  }
+  ~TemporaryFile() { unlink(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Lends what a file reader lends, and cuts the file at `cut` right after lending the buffer
+// that holds that offset, before the scan reads it.
+class CuttingReader final : public SourceReader {
+ public:
+  CuttingReader(std::unique_ptr<SourceReader> reader, std::string path, std::uint64_t cut)
+      : reader_(std::move(reader)), path_(std::move(path)), cut_(cut) {}
+  std::expected<std::span<const std::uint8_t>, IoError> next() override {
+    auto buffer = reader_->next();
+    if (buffer) lent_ += buffer->size();
+    if (buffer && !cut_done_ && lent_ > cut_) {
+      EXPECT_EQ(truncate(path_.c_str(), static_cast<off_t>(cut_)), 0);
+      cut_done_ = true;
+    }
+    return buffer;
+  }
+  std::optional<IoError> lost_lent_bytes() override { return reader_->lost_lent_bytes(); }
+
+ private:
+  std::unique_ptr<SourceReader> reader_;
+  std::string path_;
+  std::uint64_t cut_;
+  std::uint64_t lent_ = 0;
+  bool cut_done_ = false;
+};
+
+// A plain file cut while a buffer of it is scanned: the buffer reads zeros past the cut, which
+// a scan would take for corrupt input; the run fails with the cut instead, in either mode.
+TEST(RunLoop, AFileCutWhileABufferIsScannedFailsWithTheCut) {
+  const std::string document = records(30'000);  // 3 MB
+  for (const RunMode mode : {RunMode::Batched, RunMode::Pipelined}) {
+    for (const std::uint64_t cut : {std::uint64_t{1'100'000}, std::uint64_t{2'500'050}}) {
+      SCOPED_TRACE(cut);
+      const TemporaryFile file(document);
+      auto opened = open_file_reader(file.path(), Compression::Unspecified, false,
+                                     buffer_size(RunMode::Batched));
+      ASSERT_TRUE(opened.has_value());
+      CuttingReader reader(std::move(*opened), file.path(), cut);
+      ScanSetup setup = query_a();
+      setup.mode = mode;
+      FakeHost host;
+      const LoopRun run(setup, reader, host, {});
+      ASSERT_FALSE(run.result);
+      ASSERT_TRUE(std::holds_alternative<IoError>(run.result.error()));
+      EXPECT_EQ(std::get<IoError>(run.result.error()).message,
+                "the file became shorter while it was read");
+    }
   }
 }
 
