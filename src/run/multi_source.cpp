@@ -1,4 +1,5 @@
 #include "run/multi_source.h"
+#include "threads/thread_start.h"
 
 #include <algorithm>
 #include <atomic>
@@ -180,6 +181,7 @@ SourceResult scan_job_or_fail(SharedRun& run, std::size_t source) {
 }
 
 void worker_loop(SharedRun& run) {
+  prepare_thread_for_failures();
   for (;;) {
     const std::size_t job = run.next_job.fetch_add(1, std::memory_order_relaxed);
     if (job >= run.readers.size()) break;

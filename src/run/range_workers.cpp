@@ -1,4 +1,5 @@
 #include "run/range_workers.h"
+#include "threads/thread_start.h"
 
 #include <algorithm>
 #include <new>
@@ -89,6 +90,7 @@ std::optional<RangeQueue::Taken> RangeQueue::take_range() {
 }
 
 void RangeQueue::worker_loop() {
+  prepare_thread_for_failures();
   // Nothing may leave a worker thread: a failed allocation aborts the whole run.
   try {
     std::vector<std::uint8_t> scratch;

@@ -1,4 +1,5 @@
 #include "source/decoded_ranges.h"
+#include "threads/thread_start.h"
 
 #include <algorithm>
 #include <cstring>
@@ -113,6 +114,7 @@ std::expected<std::span<const std::uint8_t>, IoError> DecodedRanges::read(
 }
 
 void DecodedRanges::decode_on_thread() {
+  prepare_thread_for_failures();
   // Nothing may leave a thread: a failed allocation ends the stream with its error.
   try {
     decode_ranges();

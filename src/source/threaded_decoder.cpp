@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "source/reader_sizes.h"
+#include "threads/thread_start.h"
 
 namespace jolvan {
 
@@ -32,6 +33,7 @@ ThreadedDecoder::~ThreadedDecoder() {
 }
 
 void ThreadedDecoder::decode_on_thread() {
+  prepare_thread_for_failures();
   // Nothing may leave a thread: a failed allocation becomes the stream's error.
   try {
     decode_buffers();

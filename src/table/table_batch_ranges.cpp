@@ -17,6 +17,7 @@
 #include "table/row_capture.h"
 #include "table/row_store.h"
 #include "table/table_engine.h"
+#include "threads/thread_start.h"
 
 namespace jolvan {
 namespace {
@@ -168,6 +169,7 @@ class BatchTyping {
   }
 
   void work() {
+    prepare_thread_for_failures();
     for (;;) {
       std::shared_ptr<Job> job;
       {
