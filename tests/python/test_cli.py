@@ -269,7 +269,7 @@ def test_a_closed_pipe_ends_quietly(tmp_path):
     assert process.stderr.read() == b""
 
 
-def test_ctrl_c_exits_130_without_a_traceback():
+def test_ctrl_c_exits_130_without_a_traceback(sigint_default):
     process = subprocess.Popen([sys.executable, "-m", "jolvan", "items", "-", "x"],
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE)

@@ -263,7 +263,7 @@ def test_progress_counts_decoded_bytes_grows_and_can_stop(tiny_ranges, tmp_path)
     assert result.count() == data[: calls[2]].count(b"\n")
 
 
-def test_ctrl_c_stops_a_split_compressed_run(tmp_path, monkeypatch, garbage_collector_off):
+def test_ctrl_c_stops_a_split_compressed_run(tmp_path, monkeypatch, ctrl_c_ready):
     monkeypatch.setenv("JOLVAN_RANGE_BYTES", str(1 << 20))
     line = json.dumps({"a": [i + 0.5 for i in range(16)], "pad": "q" * 60}) + "\n"
     lines = 200_000

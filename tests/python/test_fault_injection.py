@@ -429,7 +429,7 @@ CTRL_C_ENTRY_POINTS = ["Query", "Query-batched", "Query-multi", "items", "table"
 
 
 @pytest.mark.parametrize("entry", CTRL_C_ENTRY_POINTS)
-def test_ctrl_c_stops_an_endless_run_within_an_interval_and_leaves_no_thread(entry):
+def test_ctrl_c_stops_an_endless_run_within_an_interval_and_leaves_no_thread(entry, sigint_default):
     import random
 
     cut = random.Random(entry).randrange(1, 6_000_000)

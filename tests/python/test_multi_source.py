@@ -191,7 +191,7 @@ def test_progress_on_the_query_takes_a_single_source(big_files):
 
 # ---- Ctrl-C -----------------------------------------------------------------------------------
 
-def test_ctrl_c_during_a_multi_source_run_raises_keyboard_interrupt(tmp_path, garbage_collector_off):
+def test_ctrl_c_during_a_multi_source_run_raises_keyboard_interrupt(tmp_path, ctrl_c_ready):
     line = json.dumps({"a": 1, "pad": "q" * 200}) + "\n"
     lines_per_file = 150_000  # about 32 MB per file
     paths = []
@@ -222,10 +222,14 @@ def test_ctrl_c_during_a_multi_source_run_raises_keyboard_interrupt(tmp_path, ga
         finally:
             os.close(write_end)
 
-    # A hang fails the test run instead of blocking it.
+    # Should the interrupt be lost, the endless source ends after a while: the test then fails
+    # on its own ("DID NOT RAISE") and the session goes on. A deadlock still meets the hang
+    # guard, which ends the test run instead of blocking it.
+    give_up = threading.Timer(120, stop_feeding.set)
     faulthandler.dump_traceback_later(300, exit=True)
     feeder = threading.Thread(target=feed_endlessly, daemon=True)
     feeder.start()
+    give_up.start()
     try:
         sender = threading.Thread(target=interrupt_once_values_flow, daemon=True)
         sender.start()
@@ -237,6 +241,7 @@ def test_ctrl_c_during_a_multi_source_run_raises_keyboard_interrupt(tmp_path, ga
         sender.join()
         feeder.join()
     finally:
+        give_up.cancel()
         faulthandler.cancel_dump_traceback_later()
     assert 0 < len(received) <= 4 * lines_per_file
     # Nothing is left running: the next query works normally.

@@ -390,7 +390,7 @@ def test_generated_documents_agree_with_json_module(elements, ensure_ascii):
         or not numbers
 
 
-def test_ctrl_c_interrupts_a_single_source_scan(tmp_path, garbage_collector_off):
+def test_ctrl_c_interrupts_a_single_source_scan(tmp_path, ctrl_c_ready):
     import os
     import signal
     import threading

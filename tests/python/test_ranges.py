@@ -222,7 +222,7 @@ def test_progress_grows_with_the_merged_prefix_and_can_stop(tiny_ranges, tmp_pat
     assert result.count() == path.read_bytes()[: calls[2]].count(b"\n")
 
 
-def test_ctrl_c_stops_a_split_run(tmp_path, monkeypatch, garbage_collector_off):
+def test_ctrl_c_stops_a_split_run(tmp_path, monkeypatch, ctrl_c_ready):
     monkeypatch.setenv("JOLVAN_RANGE_BYTES", str(1 << 20))
     path = tmp_path / "big.ndjson"
     # Lists of floats make handing the values to Python slow enough for the sender to interrupt
