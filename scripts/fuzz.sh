@@ -13,7 +13,9 @@
 # fuzzer process (user + system, which is what counts on a shared machine, not wall time) and
 # its findings (the artifacts it wrote: crash-, leak-, timeout-, oom-, slow-unit-). To keep to
 # a few cores, wrap the script: `taskset -c 10-14 nice -n 10 scripts/fuzz.sh ...` (the
-# fuzzers inherit both). FUZZ_ARGS adds libFuzzer flags to every run.
+# fuzzers inherit both). On a busy machine a niced fuzzer gets much less than its wall time
+# in CPU time: FUZZ_CPU=1 makes the seconds a budget of CPU seconds per target instead (each
+# fuzzer is interrupted once it has used them). FUZZ_ARGS adds libFuzzer flags to every run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -74,13 +76,42 @@ fuzz_target() {
   # The pipelined scans spin while they wait for their other thread, so on a busy machine one
   # input can take long: -timeout leaves room for that.
   TIMEFORMAT="time: %U s user, %S s system, %R s elapsed"
+  local wall=$seconds
+  # With a CPU budget the wall-clock limit only guards against a fuzzer that never gets a core.
+  [ -n "${FUZZ_CPU:-}" ] && wall=$((seconds * 20))
+  budget_reached=
   # shellcheck disable=SC2086 # FUZZ_ARGS is a list of flags
-  { time build/fuzz/fuzz/fuzz_"$target" -max_total_time="$seconds" -print_final_stats=1 \
-      -max_len=4096 -timeout=120 -rss_limit_mb=4096 -artifact_prefix="$findings/" \
-      ${FUZZ_ARGS:-} "$corpus" "fuzz/corpus/$target" "build/fuzz/seeds/$target"; } >"$log" 2>&1
+  { time {
+      build/fuzz/fuzz/fuzz_"$target" -max_total_time="$wall" -print_final_stats=1 \
+        -max_len=4096 -timeout=120 -rss_limit_mb=4096 -artifact_prefix="$findings/" \
+        ${FUZZ_ARGS:-} "$corpus" "fuzz/corpus/$target" "build/fuzz/seeds/$target" &
+      local pid=$!
+      [ -n "${FUZZ_CPU:-}" ] && stop_at_cpu_budget "$pid"
+      wait "$pid"
+    }; } >"$log" 2>&1
   status=$?
+  # libFuzzer leaves with 72 when interrupted, which here is the budget's normal end.
+  [ -n "$budget_reached" ] && [ "$status" -eq 72 ] && status=0
   summarise "$target" "$status"
   return "$status"
+}
+
+# FUZZ_CPU=1: interrupts the fuzzer `pid` (libFuzzer then prints its final statistics) once
+# its user + system time, over all its threads, reaches the budget of `seconds`.
+stop_at_cpu_budget() {
+  local pid=$1 ticks stat fields
+  ticks=$(getconf CLK_TCK)
+  while kill -0 "$pid" 2>/dev/null; do
+    read -r stat <"/proc/$pid/stat" 2>/dev/null || return 0
+    # The fields after the command name: utime and stime are the 12th and 13th of them.
+    read -r -a fields <<<"${stat##*) }"
+    if (( (fields[11] + fields[12]) / ticks >= seconds )); then
+      budget_reached=1
+      kill -INT "$pid" 2>/dev/null
+      return 0
+    fi
+    sleep 5
+  done
 }
 
 # The summary of one run from its log and its findings directory.
