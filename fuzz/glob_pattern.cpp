@@ -77,41 +77,43 @@ std::optional<std::size_t> class_end(const std::vector<char32_t>& p, std::size_t
   return k + 1;
 }
 
-// Whether the component pattern p[i..] matches the name n[j..]; nothing when p is invalid.
-std::optional<bool> reference_match(const std::vector<char32_t>& p, std::size_t i,
-                                    const std::vector<char32_t>& n, std::size_t j,
-                                    std::vector<std::optional<bool>>& memo) {
+// Whether every class of the pattern, read from the start, is valid.
+bool reference_valid(const std::vector<char32_t>& p) {
+  for (std::size_t i = 0; i < p.size();) {
+    if (p[i] != '[') {
+      ++i;
+      continue;
+    }
+    bool unused = false;
+    const auto end = class_end(p, i, std::nullopt, unused);
+    if (!end) return false;
+    i = *end;
+  }
+  return true;
+}
+
+// Whether the valid component pattern p[i..] matches the name n[j..]. Memoised on (i, j), and
+// a `*` either ends here or takes one more character, so each pair is worked out once.
+bool reference_match(const std::vector<char32_t>& p, std::size_t i,
+                     const std::vector<char32_t>& n, std::size_t j,
+                     std::vector<std::optional<bool>>& memo) {
   auto& slot = memo[i * (n.size() + 1) + j];
-  if (slot) return slot;
+  if (slot) return *slot;
   bool result = false;
   if (i == p.size()) {
     result = j == n.size();
   } else if (p[i] == '*') {
-    for (std::size_t k = j; k <= n.size() && !result; ++k) {
-      const auto rest = reference_match(p, i + 1, n, k, memo);
-      if (!rest) return std::nullopt;
-      result = *rest;
-    }
-  } else {
+    result = reference_match(p, i + 1, n, j, memo) ||
+             (j < n.size() && reference_match(p, i, n, j + 1, memo));
+  } else if (j < n.size()) {
     bool one = false;
     std::size_t next = i + 1;
     if (p[i] == '[') {
-      const auto end = class_end(p, i, j < n.size() ? std::optional(n[j]) : std::nullopt, one);
-      if (!end) return std::nullopt;
-      next = *end;
+      next = *class_end(p, i, n[j], one);
     } else {
-      one = p[i] == '?' || (j < n.size() && p[i] == n[j]);
+      one = p[i] == '?' || p[i] == n[j];
     }
-    if (j < n.size() && one) {
-      const auto rest = reference_match(p, next, n, j + 1, memo);
-      if (!rest) return std::nullopt;
-      result = *rest;
-    } else {
-      // Still walk the rest of the pattern, so that a later invalid class is reported.
-      std::vector<std::optional<bool>> scratch((p.size() + 1) * 1, std::nullopt);
-      const std::vector<char32_t> nothing;
-      if (!reference_match(p, next, nothing, 0, scratch)) return std::nullopt;
-    }
+    result = one && reference_match(p, next, n, j + 1, memo);
   }
   slot = result;
   return result;
@@ -133,16 +135,15 @@ void check(std::string_view input) {
   }
   const std::vector<char32_t> p = characters(pattern);
   const std::vector<char32_t> name = characters(input.substr(nul + 1));
-  // The reference is cubic in the worst case; keep each run short.
-  if (p.size() * (name.size() + 1) * (name.size() + 1) > 20'000'000) return;
-  std::vector<std::optional<bool>> memo((p.size() + 1) * (name.size() + 1));
-  const auto expected = reference_match(p, 0, name, 0, memo);
-  require(compiled.has_value() == expected.has_value(),
+  require(compiled.has_value() == reference_valid(p),
           "the compiler and the reference agree on validity", pattern);
   if (!compiled || compiled->components().size() != 1) return;
   const GlobComponent& component = compiled->components()[0];
   if (component.kind != GlobComponent::Kind::Wildcard) return;
-  require(component.matches(input.substr(nul + 1)) == *expected,
+  // The reference's table has one entry per (pattern, name) position pair; keep it small.
+  if ((p.size() + 1) * (name.size() + 1) > 20'000'000) return;
+  std::vector<std::optional<bool>> memo((p.size() + 1) * (name.size() + 1));
+  require(component.matches(input.substr(nul + 1)) == reference_match(p, 0, name, 0, memo),
           "the matcher agrees with the reference", input);
 }
 

@@ -227,14 +227,25 @@ void GzipDecoder::read_trailer() {
   chunk_ = chunk_.subspan(take);
   if (trailer_filled_ < sizeof trailer_) {
     // A member cut inside its trailer has no checksum to match.
-    if (chunk_.empty() && input_ended_) fail(kChecksumMismatch);
+    if (chunk_.empty() && input_ended_) fail_member_checksum();
     return;
   }
   if (little_endian_32(trailer_) != crc_ || little_endian_32(trailer_ + 4) != length_) {
-    fail(kChecksumMismatch);
+    fail_member_checksum();
     return;
   }
   state_ = State::MemberStart;
+}
+
+void GzipDecoder::fail_member_checksum() {
+  // ISA-L takes some bodies that zlib rejects (a Huffman code set that is incomplete, say) and
+  // decodes them to bytes that then miss the checksum. The verdict on a member stays zlib's:
+  // it decodes the member again and either rejects the body or finds the same mismatch.
+  if (member_uses_fast_) {
+    replay_member_with_zlib();
+    return;
+  }
+  fail(kChecksumMismatch);
 }
 
 }  // namespace jolvan

@@ -50,6 +50,9 @@ class GzipDecoder final : public StreamDecoder {
   void take_read_ahead_trailer();
   // Goes back to the start of the current member and decodes it with zlib.
   void replay_member_with_zlib();
+  // A member whose trailer does not match (or is cut): zlib's verdict after ISA-L, else the
+  // checksum error.
+  void fail_member_checksum();
   void account_output(const std::uint8_t* bytes, std::size_t length);
   std::uint64_t input_position() const { return pulled_ - chunk_.size(); }
   void read_trailer();

@@ -70,6 +70,20 @@ TEST(GlobPattern, ComponentMatching) {
   }
 }
 
+// Many stars before a character the name lacks: a matcher that retries every way of sharing
+// the name among the stars takes about C(300, 60) steps here and never finishes; retrying
+// only from the last star takes a few times pattern x name.
+TEST(GlobPattern, HostilePatternsMatchWithoutBlowingUp) {
+  std::string stars;
+  for (int i = 0; i < 60; ++i) stars += "*a";
+  const std::string name(300, 'a');
+  EXPECT_FALSE(component_matches(stars + "b", name));
+  EXPECT_TRUE(component_matches(stars, name));
+  EXPECT_TRUE(component_matches(stars + "*", name + "b"));
+  EXPECT_FALSE(component_matches(stars + "[!a]", name));
+  EXPECT_TRUE(component_matches(stars + "?", name));
+}
+
 TEST(GlobPattern, ComponentKindsAndShape) {
   const auto compiled = GlobPattern::compile("/data//**/x*/.hidden/");
   ASSERT_TRUE(compiled.has_value());
