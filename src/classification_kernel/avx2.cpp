@@ -40,7 +40,7 @@ JOLVAN_AVX2_HELPER __m256i members(__m256i bytes, __m256i table) {
 }
 
 // A table for members(): `entries` lists the set's bytes; the rest of the table cannot match.
-JOLVAN_AVX2_HELPER __m256i member_table(std::initializer_list<uint8_t> entries) {
+JOLVAN_AVX2_HELPER __m256i member_table_256(std::initializer_list<uint8_t> entries) {
   // The shuffle looks up within each 16-byte lane, so both lanes hold the same table.
   alignas(16) uint8_t table[16];
   for (int i = 0; i < 16; ++i) table[i] = i == 15 ? 0x00 : 0xFF;
@@ -62,7 +62,7 @@ struct Tables {
 };
 
 JOLVAN_AVX2_HELPER Tables tables() {
-  return Tables{member_table({' ', '\t', '\n', '\r'}), member_table({',', ':'})};
+  return Tables{member_table_256({' ', '\t', '\n', '\r'}), member_table_256({',', ':'})};
 }
 
 #undef JOLVAN_AVX2_HELPER

@@ -32,7 +32,7 @@ __attribute__((target("avx512f,avx512bw"), always_inline)) inline uint64_t membe
 }
 
 // A table for members(): `entries` lists the set's bytes; the rest of the table cannot match.
-__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i member_table(
+__attribute__((target("avx512f,avx512bw"), always_inline)) inline __m512i member_table_512(
     std::initializer_list<uint8_t> entries) {
   // The shuffle looks up within each 16-byte lane, so all four lanes hold the same table.
   alignas(64) uint8_t table[64];
@@ -62,7 +62,7 @@ __attribute__((target("avx512f,avx512bw"), always_inline)) inline RawMasks avx51
 
 __attribute__((target("avx512f,avx512bw"), always_inline)) inline RawMasks avx512_masks(
     const uint8_t* block64) {
-  return avx512_masks(block64, member_table({' ', '\t', '\n', '\r'}), member_table({',', ':'}));
+  return avx512_masks(block64, member_table_512({' ', '\t', '\n', '\r'}), member_table_512({',', ':'}));
 }
 
 __attribute__((target("avx512f,avx512bw"))) RawMasks avx512_kernel(const uint8_t* block64) {
@@ -78,8 +78,8 @@ __attribute__((target("avx512f,avx512bw,pclmul"))) void avx512_classify_blocks(
   if (block_count == 0) return;
   WorkingCarry local(carry);
   uint64_t unused_boundaries;
-  const __m512i whitespace_table = member_table({' ', '\t', '\n', '\r'});
-  const __m512i comma_colon_table = member_table({',', ':'});
+  const __m512i whitespace_table = member_table_512({' ', '\t', '\n', '\r'});
+  const __m512i comma_colon_table = member_table_512({',', ':'});
   for (size_t i = 0; i < block_count; ++i) {
     __builtin_prefetch(bytes + i * 64 + kPrefetchDistance);
     const RawMasks raw = avx512_masks(bytes + i * 64, whitespace_table, comma_colon_table);
