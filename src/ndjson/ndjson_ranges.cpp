@@ -16,6 +16,7 @@
 #include "table/row_store.h"
 #include "table/table_engine.h"
 #include "table/table_run.h"
+#include "table/rows_part.h"
 
 namespace jolvan {
 namespace {
@@ -166,20 +167,11 @@ struct ProjectedPlan {
   std::uint64_t input_size;
 };
 
-class ProjectedPart final : public RangePart {
+class ProjectedPart final : public RowsPart {
  public:
   explicit ProjectedPart(const ProjectedPlan& plan)
-      : plan_(plan), store_(plan.names.size()), row_hook_(store_) {}
+      : RowsPart(plan.names.size()), plan_(plan) {}
 
-  bool build_engine(std::uint64_t start) {
-    auto engine = plan_.queries.build_engine(store_, row_hook_, RunMode::Batched, plan_.kernel);
-    if (!engine) return false;
-    engine_ = std::move(*engine);
-    engine_->advance(static_cast<std::size_t>(start));
-    return true;
-  }
-
-  Engine& engine() override { return *engine_; }
   void after_buffer() override { close_segment(/*at_end=*/false); }
 
   // The rows completed since the last segment become one; once a segment has a row that fails
@@ -213,9 +205,6 @@ class ProjectedPart final : public RangePart {
 
  private:
   const ProjectedPlan& plan_;
-  RowStore store_;
-  RowCompletion row_hook_;
-  std::unique_ptr<Engine> engine_;
   LineText lines_;
   std::vector<RowSegment> segments_;
   bool faulted_ = false;
@@ -230,7 +219,7 @@ class ProjectedRanges final : public LinesClient {
 
   std::unique_ptr<RangePart> build_part(std::uint64_t start) const override {
     auto part = std::make_unique<ProjectedPart>(plan_);
-    if (!part->build_engine(start)) return nullptr;
+    if (!part->build_engine(plan_.queries, plan_.kernel, start)) return nullptr;
     return part;
   }
 

@@ -13,6 +13,7 @@
 #include "table/row_store.h"
 #include "table/table_engine.h"
 #include "table/table_error.h"
+#include "table/rows_part.h"
 
 namespace jolvan {
 namespace {
@@ -32,22 +33,13 @@ constexpr std::uint64_t kPartBatchRows = 512;
 
 // One range's rows, folded batch by batch into groups of the range's own. A Shape error (or a
 // batch too large to address) is only noted: the serial run decides what it means.
-class GroupPart final : public RangePart {
+class GroupPart final : public RowsPart {
  public:
   explicit GroupPart(const GroupByPlan& plan)
-      : plan_(plan), store_(plan.table.columns.size()), row_hook_(store_), groups_(plan.spec) {
+      : RowsPart(plan.table.columns.size()), plan_(plan), groups_(plan.spec) {
     groups_.keep_numbers_for_merge();
   }
 
-  bool build_engine(std::uint64_t start) {
-    auto engine = plan_.queries.build_engine(store_, row_hook_, RunMode::Batched, plan_.kernel);
-    if (!engine) return false;
-    engine_ = std::move(*engine);
-    engine_->advance(static_cast<std::size_t>(start));
-    return true;
-  }
-
-  Engine& engine() override { return *engine_; }
 
   // Rows are folded on the thread that scanned them, after every buffer, so that the calling
   // thread only merges the groups. The batches are smaller than the serial run's, which changes
@@ -73,9 +65,6 @@ class GroupPart final : public RangePart {
 
  private:
   const GroupByPlan& plan_;
-  RowStore store_;
-  RowCompletion row_hook_;
-  std::unique_ptr<Engine> engine_;
   GroupFold groups_;
   bool troubled_ = false;
 };
@@ -88,7 +77,7 @@ class GroupByRanges final : public RangeClient {
 
   std::unique_ptr<RangePart> build_part(std::uint64_t start) const override {
     auto part = std::make_unique<GroupPart>(plan_);
-    if (!part->build_engine(start)) return nullptr;
+    if (!part->build_engine(plan_.queries, plan_.kernel, start)) return nullptr;
     return part;
   }
 

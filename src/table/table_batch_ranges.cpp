@@ -18,6 +18,7 @@
 #include "table/row_store.h"
 #include "table/table_engine.h"
 #include "threads/thread_start.h"
+#include "table/rows_part.h"
 
 namespace jolvan {
 namespace {
@@ -36,20 +37,11 @@ struct RowSegment {
   bool batch_may_end = false;  // the buffer ends where a buffer of the serial run ends
 };
 
-class SegmentPart final : public RangePart {
+class SegmentPart final : public RowsPart {
  public:
   explicit SegmentPart(const BatchPlan& plan)
-      : plan_(plan), store_(plan.column_count), row_hook_(store_) {}
+      : RowsPart(plan.column_count), plan_(plan) {}
 
-  bool build_engine(std::uint64_t start) {
-    auto engine = plan_.queries.build_engine(store_, row_hook_, RunMode::Batched, plan_.kernel);
-    if (!engine) return false;
-    engine_ = std::move(*engine);
-    engine_->advance(static_cast<std::size_t>(start));
-    return true;
-  }
-
-  Engine& engine() override { return *engine_; }
   void after_buffer() override { close_segment(/*at_end=*/false); }
 
   // The rows completed since the last segment become one; the cells of a row still open stay.
@@ -71,9 +63,6 @@ class SegmentPart final : public RangePart {
 
  private:
   const BatchPlan& plan_;
-  RowStore store_;
-  RowCompletion row_hook_;
-  std::unique_ptr<Engine> engine_;
   std::vector<RowSegment> segments_;
 };
 
@@ -219,7 +208,7 @@ class BatchRanges final : public RangeClient {
 
   std::unique_ptr<RangePart> build_part(std::uint64_t start) const override {
     auto part = std::make_unique<SegmentPart>(plan_);
-    if (!part->build_engine(start)) return nullptr;
+    if (!part->build_engine(plan_.queries, plan_.kernel, start)) return nullptr;
     return part;
   }
 

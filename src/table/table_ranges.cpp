@@ -9,6 +9,7 @@
 #include "table/row_capture.h"
 #include "table/row_store.h"
 #include "table/table_engine.h"
+#include "table/rows_part.h"
 
 namespace jolvan {
 namespace {
@@ -17,28 +18,6 @@ struct TablePlan {
   std::size_t column_count;
   TableQueries queries;
   const KernelDescriptor* kernel;
-};
-
-class RowsPart final : public RangePart {
- public:
-  explicit RowsPart(const TablePlan& plan)
-      : store_(plan.column_count), row_hook_(store_) {}
-
-  bool build_engine(const TablePlan& plan, std::uint64_t start) {
-    auto engine = plan.queries.build_engine(store_, row_hook_, RunMode::Batched, plan.kernel);
-    if (!engine) return false;
-    engine_ = std::move(*engine);
-    engine_->advance(static_cast<std::size_t>(start));
-    return true;
-  }
-
-  Engine& engine() override { return *engine_; }
-  RowStore& store() { return store_; }
-
- private:
-  RowStore store_;
-  RowCompletion row_hook_;
-  std::unique_ptr<Engine> engine_;
 };
 
 RowStore& store_of(RangePart& part) { return static_cast<RowsPart&>(part).store(); }
@@ -52,8 +31,8 @@ class TableRanges final : public RangeClient {
   }
 
   std::unique_ptr<RangePart> build_part(std::uint64_t start) const override {
-    auto part = std::make_unique<RowsPart>(plan_);
-    if (!part->build_engine(plan_, start)) return nullptr;
+    auto part = std::make_unique<RowsPart>(plan_.column_count);
+    if (!part->build_engine(plan_.queries, plan_.kernel, start)) return nullptr;
     return part;
   }
 
