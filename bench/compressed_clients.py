@@ -20,6 +20,9 @@ import sys
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "examples"))
 from sample_events import ensure_events  # noqa: E402
 
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from thread_scaling import THREAD_SAMPLER  # noqa: E402
+
 DATA = pathlib.Path(__file__).resolve().parent / "data" / "events.ndjson"
 
 CHILD = r"""
@@ -27,27 +30,7 @@ import json, os, resource, sys, threading, time
 path, processors, workload = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:processors])
 import jolvan
-tick = os.sysconf("SC_CLK_TCK")
-
-def cpu_of(tid):
-    fields = open(f"/proc/self/task/{tid}/stat").read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / tick
-
-before = {tid: cpu_of(tid) for tid in os.listdir("/proc/self/task")}
-seen, done = {}, threading.Event()
-
-def sample():
-    while not done.is_set():
-        for tid in os.listdir("/proc/self/task"):
-            if int(tid) != threading.get_native_id():
-                try:
-                    seen[tid] = cpu_of(tid) - before.get(tid, 0.0)
-                except OSError:
-                    pass
-        done.wait(0.005)
-
-sampler = threading.Thread(target=sample)
-sampler.start()
+""" + THREAD_SAMPLER + r"""
 wall, cpu = time.perf_counter(), time.process_time()
 if workload == "group_by":
     t = jolvan.group_by(path, "", "type", {"n": "count", "size": ("sum", "payload.size"),

@@ -21,17 +21,15 @@ from sample_events import ensure_events  # noqa: E402
 
 DATA = pathlib.Path(__file__).resolve().parent / "data" / "events.ndjson"
 
-CHILD = r"""
-import json, os, sys, threading, time
-import jolvan
-path, threads, mode, workload = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+# Run inside a child: samples the CPU seconds of every other thread of the process from /proc
+# while the run goes on, into `seen`; the run sets `done` and joins `sampler`.
+THREAD_SAMPLER = r"""
 tick = os.sysconf("SC_CLK_TCK")
 
 def cpu_of(tid):
     fields = open(f"/proc/self/task/{tid}/stat").read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / tick
 
-me = threading.get_native_id()
 before = {tid: cpu_of(tid) for tid in os.listdir("/proc/self/task")}
 seen, done = {}, threading.Event()
 
@@ -47,6 +45,13 @@ def sample():
 
 sampler = threading.Thread(target=sample)
 sampler.start()
+"""
+
+CHILD = r"""
+import json, os, sys, threading, time
+import jolvan
+path, threads, mode, workload = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+""" + THREAD_SAMPLER + r"""
 kwargs = {} if mode == "auto" else {"mode": mode}
 if workload != "query" and threads == 1:
     kwargs = {"mode": "batched"}
