@@ -166,6 +166,13 @@ std::size_t GzipDecoder::fast_inflate_into(std::span<std::uint8_t> out) {
   }
   account_output(out.data(), produced);
   if (state.block_state == ISAL_BLOCK_FINISH) {
+    if (member_output_ + produced == 0) {
+      // A body that decodes to nothing has a trailer any damage can match: the CRC-32 and
+      // length of no bytes are both zero. ISA-L also takes some code sets zlib rejects, so such
+      // a member is checked by zlib; it costs next to nothing, as there is nothing to decode.
+      replay_member_with_zlib();
+      return 0;
+    }
     take_read_ahead_trailer();
     state_ = State::Trailer;
   }

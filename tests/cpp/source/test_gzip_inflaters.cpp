@@ -98,26 +98,36 @@ TEST(GzipInflaters, AgreeOnDamagedStreams) {
   }
 }
 
-// A member whose dynamic block declares a literal/length code set that zlib rejects as
-// invalid and ISA-L decodes anyway, to bytes that then miss the trailer's checksum. The error
-// is zlib's either way; ISA-L's bytes may already be out, and begin with zlib's.
-TEST(GzipInflaters, AgreeOnABodyOnlyIsalAccepts) {
-  const unsigned char member[] = {
+// Members whose dynamic block declares a literal/length code set that zlib rejects as
+// invalid and ISA-L decodes anyway. In the first, ISA-L's bytes then miss the trailer's
+// checksum; in the second, ISA-L decodes nothing, which an all-zero trailer matches (the CRC-32
+// and length of no bytes), so only zlib can tell that the body is broken. The error is zlib's
+// either way; ISA-L's bytes may already be out, and begin with zlib's.
+TEST(GzipInflaters, AgreeOnBodiesOnlyIsalAccepts) {
+  const std::vector<unsigned char> misses_its_checksum = {
       0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x75, 0x75, 0x75, 0x75, 0x75, 0x75, 0x75,
       0x75, 0x75, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x50, 0x80, 0x00, 0x01,
       0x83, 0xeb, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00};
-  const std::string compressed(reinterpret_cast<const char*>(member), sizeof member);
-  for (const std::size_t chunk_size : {std::size_t{1}, std::size_t{7}, kGzipFileInputSize}) {
-    for (const std::size_t buffer_size : {std::size_t{100}, std::size_t{65'536}}) {
-      const std::string label =
-          "chunks of " + std::to_string(chunk_size) + ", buffers of " + std::to_string(buffer_size);
-      const Drained fast = decode(compressed, true, chunk_size, buffer_size);
-      const Drained reference = decode(compressed, false, chunk_size, buffer_size);
-      ASSERT_TRUE(fast.error.has_value()) << label;
-      ASSERT_TRUE(reference.error.has_value()) << label;
-      EXPECT_EQ(reference.error->message, "corrupt deflate stream") << label;
-      EXPECT_EQ(fast.error->message, reference.error->message) << label;
-      EXPECT_TRUE(fast.bytes.starts_with(reference.bytes)) << label;
+  const std::vector<unsigned char> decodes_to_nothing = {
+      0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x75, 0x75, 0x75, 0x75, 0x75, 0x75, 0x75,
+      0x75, 0x75, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x50, 0x80, 0x00, 0x01,
+      0x83, 0xeb, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00};
+  for (const auto* member : {&misses_its_checksum, &decodes_to_nothing}) {
+    const std::string compressed(member->begin(), member->end());
+    for (const std::size_t chunk_size : {std::size_t{1}, std::size_t{7}, kGzipFileInputSize}) {
+      for (const std::size_t buffer_size : {std::size_t{100}, std::size_t{65'536}}) {
+        const std::string label = std::to_string(compressed.size()) + " bytes in chunks of " +
+                                  std::to_string(chunk_size) + ", buffers of " +
+                                  std::to_string(buffer_size);
+        const Drained fast = decode(compressed, true, chunk_size, buffer_size);
+        const Drained reference = decode(compressed, false, chunk_size, buffer_size);
+        ASSERT_TRUE(fast.error.has_value()) << label;
+        ASSERT_TRUE(reference.error.has_value()) << label;
+        EXPECT_EQ(reference.error->message, "corrupt deflate stream") << label;
+        EXPECT_EQ(fast.error->message, reference.error->message) << label;
+        EXPECT_TRUE(fast.bytes.starts_with(reference.bytes)) << label;
+      }
     }
   }
 }
