@@ -17,6 +17,7 @@ import json
 import math
 import os
 import re
+import select
 import sys
 import uuid
 
@@ -81,7 +82,20 @@ class _Stdin:
             # a scan passes on unchanged from a file-like source.
             _silence_stdout()
             raise SystemExit(_BROKEN_PIPE_STATUS) from None
-        return sys.stdin.buffer.read1(size)
+        return _read_when_ready(sys.stdin.fileno(), size)
+
+
+_STDIN_READ_SIZE = 1 << 20
+_SIGNAL_CHECK_SECONDS = 0.1
+
+
+def _read_when_ready(fd, size):
+    """Up to `size` bytes of what has arrived on `fd`, waiting for at least one. The wait is cut
+    into short selects: a signal that lands just before a blocking read would only be handled
+    once input comes, so Ctrl-C on an idle pipe is seen within one check period instead."""
+    while not select.select([fd], [], [], _SIGNAL_CHECK_SECONDS)[0]:
+        pass
+    return os.read(fd, size if size is not None and size >= 0 else _STDIN_READ_SIZE)
 
 
 def _stdin():
