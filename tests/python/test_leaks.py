@@ -140,7 +140,9 @@ def test_query_whose_into_target_raises():
 @pytest.mark.parametrize("function", ["items", "kvitems"])
 def test_items_run_through_and_dropped_after_one_value(function):
     make = getattr(jolvan, function)
-    query = "" if function == "kvitems" else "id"
+    # A query text of its own: a literal "id" is interned, shared by the whole process, and its
+    # count moves with whatever else runs.
+    query = "" if function == "kvitems" else "".join(["i", "d"])
 
     def call():
         list(make(DATA, query, with_index=True, accumulators=["count", "sum"]))
