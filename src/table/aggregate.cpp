@@ -16,19 +16,42 @@
 #include "table/decimal_value.h"
 #include "table/table_error.h"
 #include "text/quoted.h"
+#include "values/value_lookup.h"
 
 namespace jolvan {
 namespace {
 
 // Every op but count skips a missing value and an explicit null.
-bool present(const Value* cell) { return cell != nullptr && !cell->is_null(); }
+bool present(const BatchCell& cell) {
+  return cell.kind != BatchCell::Kind::Missing &&
+         (cell.kind != BatchCell::Kind::Held || !cell.value->is_null());
+}
 
-// The ops that take numbers only: the cell's number, or the Shape error naming the aggregate.
-std::expected<const Number*, RunError> number_of(const Value& cell, const AggregateSpec& spec) {
-  if (cell.type() == JsonType::Number) return &cell.as_number();
+// The ops that take numbers only: the present cell's number (an integer read in place is put
+// in `scratch`), or the Shape error naming the aggregate.
+std::expected<const Number*, RunError> number_of(const BatchCell& cell, const AggregateSpec& spec,
+                                                 Number& scratch) {
+  if (cell.kind == BatchCell::Kind::Integer) {
+    scratch.kind = Number::Kind::Integer;
+    scratch.integer = cell.integer;
+    return &scratch;
+  }
+  if (cell.kind == BatchCell::Kind::Held && cell.value->type() == JsonType::Number) {
+    return &cell.value->as_number();
+  }
+  const std::string_view held =
+      cell.kind == BatchCell::Kind::Held ? held_description(*cell.value) : "a string";
   return shape_error(fmt::format("group_by aggregate {} ({}) expects numbers, but the path produced {}",
-                                 quoted(spec.name), aggregate_op_name(spec.op),
-                                 held_description(cell)));
+                                 quoted(spec.name), aggregate_op_name(spec.op), held));
+}
+
+// The present cell as a double, for the ops that take numbers as doubles.
+std::expected<double, RunError> double_of(const BatchCell& cell, const AggregateSpec& spec) {
+  if (cell.kind == BatchCell::Kind::Integer) return static_cast<double>(cell.integer);
+  Number scratch;
+  auto number = number_of(cell, spec, scratch);
+  if (!number) return std::unexpected(std::move(number.error()));
+  return to_double(**number);
 }
 
 ColumnData int_column(const std::vector<std::uint64_t>& values) {
@@ -40,7 +63,7 @@ ColumnData int_column(const std::vector<std::uint64_t>& values) {
 class CountAggregate final : public Aggregate {
  public:
   void add_group() override { counts_.push_back(0); }
-  std::expected<void, RunError> fold(std::size_t group, Value*) override {
+  std::expected<void, RunError> fold(std::size_t group, const BatchCell&) override {
     ++counts_[group];
     return {};
   }
@@ -64,9 +87,16 @@ class SumAggregate final : public Aggregate {
     if (keep_numbers_) numbers_.emplace_back();
   }
 
-  std::expected<void, RunError> fold(std::size_t group, Value* cell) override {
+  std::expected<void, RunError> fold(std::size_t group, const BatchCell& cell) override {
+    if (cell.kind == BatchCell::Kind::Integer) {
+      State& state = sums_[group];
+      state.seen = true;
+      state.integers += cell.integer;
+      return {};
+    }
     if (!present(cell)) return {};
-    auto number = number_of(*cell, spec_);
+    Number scratch;
+    auto number = number_of(cell, spec_, scratch);
     if (!number) return std::unexpected(std::move(number.error()));
     State& state = sums_[group];
     state.seen = true;
@@ -168,11 +198,11 @@ class ExtremeAggregate final : public Aggregate {
 
   void add_group() override { states_.emplace_back(); }
 
-  std::expected<void, RunError> fold(std::size_t group, Value* cell) override {
+  std::expected<void, RunError> fold(std::size_t group, const BatchCell& cell) override {
     if (!present(cell)) return {};
-    auto number = number_of(*cell, spec_);
+    auto number = double_of(cell, spec_);
     if (!number) return std::unexpected(std::move(number.error()));
-    take(states_[group], to_double(**number));
+    take(states_[group], *number);
     return {};
   }
 
@@ -218,11 +248,11 @@ class MeanAggregate final : public Aggregate {
     if (keep_numbers_) numbers_.emplace_back();
   }
 
-  std::expected<void, RunError> fold(std::size_t group, Value* cell) override {
+  std::expected<void, RunError> fold(std::size_t group, const BatchCell& cell) override {
     if (!present(cell)) return {};
-    auto number = number_of(*cell, spec_);
+    auto number = double_of(cell, spec_);
     if (!number) return std::unexpected(std::move(number.error()));
-    add(group, to_double(**number));
+    add(group, *number);
     return {};
   }
 
@@ -268,24 +298,35 @@ class MeanAggregate final : public Aggregate {
 
 // Distinct values by value equality: 1 and 1.0 are one value, "1" another.
 class CountUniqueAggregate final : public Aggregate {
+  using DistinctSet = absl::flat_hash_set<Value, ValueHash, ValueEq>;
+
  public:
   void add_group() override { sets_.emplace_back(); }
 
-  std::expected<void, RunError> fold(std::size_t group, Value* cell) override {
+  std::expected<void, RunError> fold(std::size_t group, const BatchCell& cell) override {
     if (!present(cell)) return {};
-    // Hashed once; the cell is moved from only when its value is new.
-    grow_for_one_more(sets_[group]);
-    sets_[group].insert(std::move(*cell));
+    DistinctSet& set = sets_[group];
+    grow_for_one_more(set);
+    if (cell.kind == BatchCell::Kind::Held) {
+      // Hashed once; the cell is moved from only when its value is new.
+      set.insert(std::move(*cell.value));
+      return {};
+    }
+    // An integer or a string read in place is looked up as it stands; a value is built only
+    // when it is new.
+    Number number;
+    const ScalarKey key = scalar_key(cell, number);
+    set.lazy_emplace(key, [&](const DistinctSet::constructor& construct) {
+      construct(to_value(key));
+    });
     return {};
   }
 
   void merge_group(std::size_t group, Aggregate& later, std::size_t later_group) override {
     auto& set = sets_[group];
     auto& later_set = static_cast<CountUniqueAggregate&>(later).sets_[later_group];
-    if (set.empty()) {
-      set.swap(later_set);
-      return;
-    }
+    // Only the size of the union is kept, so the smaller set goes into the larger one.
+    if (set.size() < later_set.size()) set.swap(later_set);
     for (auto it = later_set.begin(); it != later_set.end();) {
       grow_for_one_more(set);
       set.insert(later_set.extract(it++));
@@ -296,12 +337,12 @@ class CountUniqueAggregate final : public Aggregate {
     std::vector<std::uint64_t> sizes;
     sizes.reserve(sets_.size());
     for (const auto& set : sets_) sizes.push_back(set.size());
-    std::vector<absl::flat_hash_set<Value>>().swap(sets_);
+    std::vector<DistinctSet>().swap(sets_);
     return int_column(sizes);
   }
 
  private:
-  std::vector<absl::flat_hash_set<Value>> sets_;
+  std::vector<DistinctSet> sets_;
 };
 
 // first keeps a group's first value, last its latest; both typed like a table column.
@@ -311,10 +352,10 @@ class PickAggregate final : public Aggregate {
 
   void add_group() override { picked_.emplace_back(); }
 
-  std::expected<void, RunError> fold(std::size_t group, Value* cell) override {
+  std::expected<void, RunError> fold(std::size_t group, const BatchCell& cell) override {
     if (!present(cell)) return {};
     std::optional<Value>& picked = picked_[group];
-    if (last_ || !picked) picked = std::move(*cell);
+    if (last_ || !picked) picked = take_cell_value(cell);
     return {};
   }
 
