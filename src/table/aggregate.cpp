@@ -14,6 +14,7 @@
 #include "table/column_builder.h"
 #include "table/column_typing.h"
 #include "table/decimal_value.h"
+#include "table/distinct_strings.h"
 #include "table/table_error.h"
 #include "text/quoted.h"
 #include "values/value_lookup.h"
@@ -296,15 +297,27 @@ class MeanAggregate final : public Aggregate {
   std::vector<std::vector<double>> numbers_;
 };
 
-// Distinct values by value equality: 1 and 1.0 are one value, "1" another.
+// Distinct values by value equality: 1 and 1.0 are one value, "1" another. Strings, which
+// equal no other kind of value, are kept apart in compact sets.
 class CountUniqueAggregate final : public Aggregate {
   using DistinctSet = absl::flat_hash_set<Value, ValueHash, ValueEq>;
 
  public:
-  void add_group() override { sets_.emplace_back(); }
+  void add_group() override {
+    sets_.emplace_back();
+    strings_.add_group();
+  }
 
   std::expected<void, RunError> fold(std::size_t group, const BatchCell& cell) override {
     if (!present(cell)) return {};
+    if (cell.kind == BatchCell::Kind::String) {
+      strings_.insert(group, cell.text);
+      return {};
+    }
+    if (cell.kind == BatchCell::Kind::Held && cell.value->type() == JsonType::String) {
+      strings_.insert(group, cell.value->as_string());
+      return {};
+    }
     DistinctSet& set = sets_[group];
     grow_for_one_more(set);
     if (cell.kind == BatchCell::Kind::Held) {
@@ -312,8 +325,7 @@ class CountUniqueAggregate final : public Aggregate {
       set.insert(std::move(*cell.value));
       return {};
     }
-    // An integer or a string read in place is looked up as it stands; a value is built only
-    // when it is new.
+    // An integer read in place is looked up as it stands; a value is built only when new.
     Number number;
     const ScalarKey key = scalar_key(cell, number);
     set.lazy_emplace(key, [&](const DistinctSet::constructor& construct) {
@@ -323,8 +335,10 @@ class CountUniqueAggregate final : public Aggregate {
   }
 
   void merge_group(std::size_t group, Aggregate& later, std::size_t later_group) override {
+    auto& other = static_cast<CountUniqueAggregate&>(later);
+    strings_.merge_group(group, other.strings_, later_group);
     auto& set = sets_[group];
-    auto& later_set = static_cast<CountUniqueAggregate&>(later).sets_[later_group];
+    auto& later_set = other.sets_[later_group];
     // Only the size of the union is kept, so the smaller set goes into the larger one.
     if (set.size() < later_set.size()) set.swap(later_set);
     for (auto it = later_set.begin(); it != later_set.end();) {
@@ -336,13 +350,17 @@ class CountUniqueAggregate final : public Aggregate {
   std::expected<ColumnData, RunError> finish() override {
     std::vector<std::uint64_t> sizes;
     sizes.reserve(sets_.size());
-    for (const auto& set : sets_) sizes.push_back(set.size());
+    for (std::size_t group = 0; group < sets_.size(); ++group) {
+      sizes.push_back(sets_[group].size() + strings_.size(group));
+    }
     std::vector<DistinctSet>().swap(sets_);
+    strings_.release();
     return int_column(sizes);
   }
 
  private:
-  std::vector<DistinctSet> sets_;
+  std::vector<DistinctSet> sets_;  // every distinct value but the strings
+  DistinctStrings strings_;
 };
 
 // first keeps a group's first value, last its latest; both typed like a table column.

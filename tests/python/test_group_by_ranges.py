@@ -175,7 +175,7 @@ def escaped(text):
 def test_keys_and_distinct_values_read_in_place_equal_their_decoded_forms(tiny_ranges, keys):
     """Keys and count_unique values kept compactly (all strings, all integers) are looked up by
     their decoded text or integer: an escaped spelling is the same key or value as the plain
-    one, 1 and 1.0 are one, a missing key and a null one group; first/last keep the text."""
+    one, 1 and 1.0 are one, "5" and 5 are two, a missing key and a null one group."""
     rng = random.Random(11)
     lines = []
     for i in range(500):
@@ -189,7 +189,7 @@ def test_keys_and_distinct_values_read_in_place_equal_their_decoded_forms(tiny_r
         actor = "a%d" % rng.randrange(30)
         actor_text = rng.choice([json.dumps(actor), escaped(actor)])
         if rng.random() < 0.2:
-            actor_text = str(rng.choice([5, 6]))
+            actor_text = rng.choice(["5", "6", "6.0", '"5"', escaped("5")])
         size = str(rng.choice([1, -2, 2**40]))
         fields = ([] if key is None else ['"type":' + key]) + ['"actor":' + actor_text,
                                                                '"size":' + size]

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "table/batch_column.h"
+#include "table/distinct_strings.h"
 #include "table/group_by_run.h"
 #include "table/group_by_spec.h"
 #include "table/group_table.h"
@@ -198,6 +199,35 @@ TEST(GroupTable, InPlaceCellsMatchHeldValues) {
   EXPECT_EQ(keys[1], text("1"));
   EXPECT_EQ(keys[2], integer(2));
   EXPECT_EQ(keys[4], text(""));
+}
+
+// ---- Distinct strings ----
+
+TEST(DistinctStrings, CountsEachGroupsStringsOnce) {
+  DistinctStrings strings;
+  strings.add_group();
+  strings.add_group();
+  for (std::string_view text : {"a", "", "b", "a", "", "ab"}) strings.insert(0, text);
+  strings.insert(1, "a");
+  EXPECT_EQ(strings.size(0), 4u);
+  EXPECT_EQ(strings.size(1), 1u);
+}
+
+TEST(DistinctStrings, MergesTheUnionAcrossTexts) {
+  DistinctStrings earlier;
+  DistinctStrings later;
+  earlier.add_group();
+  for (int g = 0; g < 2; ++g) later.add_group();
+  for (int i = 0; i < 3000; ++i) earlier.insert(0, "s" + std::to_string(i));
+  // Half of the later strings are already known; the set grows past several rehashes.
+  for (int i = 1500; i < 6000; ++i) later.insert(1, "s" + std::to_string(i));
+  later.insert(0, "unseen");
+  earlier.merge_group(0, later, 1);
+  EXPECT_EQ(earlier.size(0), 6000u);
+  later.release();
+  earlier.insert(0, "s5999");
+  earlier.insert(0, "s6000");
+  EXPECT_EQ(earlier.size(0), 6001u);
 }
 
 // ---- Batch columns ----
