@@ -1,7 +1,8 @@
 // The distinct strings of every group of one count_unique aggregate. A group's set holds small
-// entries: a string's hash and where its bytes lie in one text shared by the groups. So a
-// lookup hashes the string once and builds nothing, a set grows without hashing again, and
-// merging the sets of a later piece of the input compares stored hashes before any text.
+// entries: a string's hash, and its bytes when it is short, or else where its bytes lie in one
+// text shared by the groups. So a lookup hashes the string once and builds nothing, a set grows
+// without hashing again, and merging the sets of a later piece of the input compares stored
+// hashes before any text (and the bytes of a short string where its entry is).
 #pragma once
 
 #include <cstddef>
@@ -36,10 +37,13 @@ class DistinctStrings {
   void release();
 
  private:
+  // Strings up to this long are kept in their entries.
+  static constexpr std::size_t kInlineBytes = 12;
   struct Entry {
     std::uint64_t hash = 0;
-    std::uint64_t offset = 0;  // in text_
-    std::uint64_t size = 0;
+    std::uint32_t size = 0;  // a string is one token, at most 64 MiB
+    // The string (size <= kInlineBytes), or its offset in text_ (8 bytes).
+    char bytes[kInlineBytes] = {};
   };
   // A string looked up with its hash.
   struct Probe {
@@ -54,9 +58,7 @@ class DistinctStrings {
   struct EntryEq {
     using is_transparent = void;
     const std::string* text;
-    std::string_view text_of(const Entry& entry) const {
-      return std::string_view(*text).substr(entry.offset, entry.size);
-    }
+    std::string_view text_of(const Entry& entry) const;
     bool operator()(const Entry& a, const Entry& b) const {
       return a.hash == b.hash && text_of(a) == text_of(b);
     }
@@ -68,6 +70,8 @@ class DistinctStrings {
   using Set = absl::flat_hash_set<Entry, EntryHash, EntryEq>;
 
   static std::uint64_t hash_text(std::string_view text);
+  // The entry of a string not in the set yet (the bytes of a long one go to text_).
+  Entry new_entry(const Probe& probe);
   void insert(std::size_t group, const Probe& probe);
 
   std::string text_;  // the bytes of every distinct string of every group

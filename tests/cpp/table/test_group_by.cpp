@@ -207,9 +207,13 @@ TEST(DistinctStrings, CountsEachGroupsStringsOnce) {
   DistinctStrings strings;
   strings.add_group();
   strings.add_group();
-  for (std::string_view text : {"a", "", "b", "a", "", "ab"}) strings.insert(0, text);
+  // Strings up to 12 bytes are kept in their entries, longer ones in the shared text.
+  for (std::string_view text : {"a", "", "b", "a", "", "ab", "twelve bytes", "twelve bytes",
+                                "thirteen byte", "thirteen byte", "thirteen bytes"}) {
+    strings.insert(0, text);
+  }
   strings.insert(1, "a");
-  EXPECT_EQ(strings.size(0), 4u);
+  EXPECT_EQ(strings.size(0), 7u);
   EXPECT_EQ(strings.size(1), 1u);
 }
 
@@ -218,15 +222,20 @@ TEST(DistinctStrings, MergesTheUnionAcrossTexts) {
   DistinctStrings later;
   earlier.add_group();
   for (int g = 0; g < 2; ++g) later.add_group();
-  for (int i = 0; i < 3000; ++i) earlier.insert(0, "s" + std::to_string(i));
+  // Short and long strings alike.
+  const auto text = [](int i) {
+    return (i % 2 == 0 ? "s" : "a longer string ") + std::to_string(i);
+  };
+  for (int i = 0; i < 3000; ++i) earlier.insert(0, text(i));
   // Half of the later strings are already known; the set grows past several rehashes.
-  for (int i = 1500; i < 6000; ++i) later.insert(1, "s" + std::to_string(i));
+  for (int i = 1500; i < 6000; ++i) later.insert(1, text(i));
   later.insert(0, "unseen");
   earlier.merge_group(0, later, 1);
   EXPECT_EQ(earlier.size(0), 6000u);
   later.release();
-  earlier.insert(0, "s5999");
-  earlier.insert(0, "s6000");
+  earlier.insert(0, text(5999));
+  earlier.insert(0, text(5998));
+  earlier.insert(0, text(6000));
   EXPECT_EQ(earlier.size(0), 6001u);
 }
 
