@@ -61,6 +61,19 @@ def with_jolvan_batched(path):
     return with_jolvan(path, mode="batched")
 
 
+def warm_imports(tool):
+    """Imports what a tool uses before the clock starts, so that import time is not measured
+    (numpy, which jolvan's to_dict() hands the columns to, takes longer to import than the
+    whole group-by takes to run)."""
+    if tool.startswith("jolvan"):
+        import jolvan  # noqa: F401
+        import numpy  # noqa: F401
+    if tool == "duckdb":
+        import duckdb  # noqa: F401
+    if tool == "polars":
+        import polars  # noqa: F401
+
+
 TOOLS = {"jolvan": with_jolvan, "jolvan-1t": with_jolvan_batched, "duckdb": with_duckdb,
          "polars": with_polars}
 

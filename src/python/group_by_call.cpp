@@ -148,7 +148,10 @@ bool read_arguments(PyObject* args, PyObject* kwargs, GroupByArguments& out) {
 PyObject* group_by_function(PyObject*, PyObject* args, PyObject* kwargs) {
   GroupByArguments a;
   if (!read_arguments(args, kwargs, a)) return nullptr;
-  std::optional<SingleSourceInput> input = open_table_source(a.source, a.mode, /*may_split=*/true);
+  SplitRule rule;
+  rule.range_bytes = kGroupByRangeBytes;
+  std::optional<SingleSourceInput> input =
+      open_table_source(a.source, a.mode, /*may_split=*/true, rule);
   if (!input) return nullptr;
   if (input->ranged) {
     std::optional<PyObject*> table = table_from_ranges(

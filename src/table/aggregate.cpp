@@ -14,21 +14,45 @@
 #include "table/column_builder.h"
 #include "table/column_typing.h"
 #include "table/decimal_value.h"
+#include "table/distinct_strings.h"
 #include "table/table_error.h"
 #include "text/quoted.h"
+#include "values/value_lookup.h"
 
 namespace jolvan {
 namespace {
 
 // Every op but count skips a missing value and an explicit null.
-bool present(const Value* cell) { return cell != nullptr && !cell->is_null(); }
+bool present(const BatchCell& cell) {
+  return cell.kind != BatchCell::Kind::Missing &&
+         (cell.kind != BatchCell::Kind::Held || !cell.value->is_null());
+}
 
-// The ops that take numbers only: the cell's number, or the Shape error naming the aggregate.
-std::expected<const Number*, RunError> number_of(const Value& cell, const AggregateSpec& spec) {
-  if (cell.type() == JsonType::Number) return &cell.as_number();
+// The ops that take numbers only: the present cell's number (an integer read in place is put
+// in `scratch`), or the Shape error naming the aggregate.
+std::expected<const Number*, RunError> number_of(const BatchCell& cell, const AggregateSpec& spec,
+                                                 Number& scratch) {
+  if (cell.kind == BatchCell::Kind::Integer) {
+    scratch.kind = Number::Kind::Integer;
+    scratch.integer = cell.integer;
+    return &scratch;
+  }
+  if (cell.kind == BatchCell::Kind::Held && cell.value->type() == JsonType::Number) {
+    return &cell.value->as_number();
+  }
+  const std::string_view held =
+      cell.kind == BatchCell::Kind::Held ? held_description(*cell.value) : "a string";
   return shape_error(fmt::format("group_by aggregate {} ({}) expects numbers, but the path produced {}",
-                                 quoted(spec.name), aggregate_op_name(spec.op),
-                                 held_description(cell)));
+                                 quoted(spec.name), aggregate_op_name(spec.op), held));
+}
+
+// The present cell as a double, for the ops that take numbers as doubles.
+std::expected<double, RunError> double_of(const BatchCell& cell, const AggregateSpec& spec) {
+  if (cell.kind == BatchCell::Kind::Integer) return static_cast<double>(cell.integer);
+  Number scratch;
+  auto number = number_of(cell, spec, scratch);
+  if (!number) return std::unexpected(std::move(number.error()));
+  return to_double(**number);
 }
 
 ColumnData int_column(const std::vector<std::uint64_t>& values) {
@@ -40,7 +64,7 @@ ColumnData int_column(const std::vector<std::uint64_t>& values) {
 class CountAggregate final : public Aggregate {
  public:
   void add_group() override { counts_.push_back(0); }
-  std::expected<void, RunError> fold(std::size_t group, Value*) override {
+  std::expected<void, RunError> fold(std::size_t group, const BatchCell&) override {
     ++counts_[group];
     return {};
   }
@@ -64,9 +88,16 @@ class SumAggregate final : public Aggregate {
     if (keep_numbers_) numbers_.emplace_back();
   }
 
-  std::expected<void, RunError> fold(std::size_t group, Value* cell) override {
+  std::expected<void, RunError> fold(std::size_t group, const BatchCell& cell) override {
+    if (cell.kind == BatchCell::Kind::Integer) {
+      State& state = sums_[group];
+      state.seen = true;
+      state.integers += cell.integer;
+      return {};
+    }
     if (!present(cell)) return {};
-    auto number = number_of(*cell, spec_);
+    Number scratch;
+    auto number = number_of(cell, spec_, scratch);
     if (!number) return std::unexpected(std::move(number.error()));
     State& state = sums_[group];
     state.seen = true;
@@ -168,11 +199,11 @@ class ExtremeAggregate final : public Aggregate {
 
   void add_group() override { states_.emplace_back(); }
 
-  std::expected<void, RunError> fold(std::size_t group, Value* cell) override {
+  std::expected<void, RunError> fold(std::size_t group, const BatchCell& cell) override {
     if (!present(cell)) return {};
-    auto number = number_of(*cell, spec_);
+    auto number = double_of(cell, spec_);
     if (!number) return std::unexpected(std::move(number.error()));
-    take(states_[group], to_double(**number));
+    take(states_[group], *number);
     return {};
   }
 
@@ -218,11 +249,11 @@ class MeanAggregate final : public Aggregate {
     if (keep_numbers_) numbers_.emplace_back();
   }
 
-  std::expected<void, RunError> fold(std::size_t group, Value* cell) override {
+  std::expected<void, RunError> fold(std::size_t group, const BatchCell& cell) override {
     if (!present(cell)) return {};
-    auto number = number_of(*cell, spec_);
+    auto number = double_of(cell, spec_);
     if (!number) return std::unexpected(std::move(number.error()));
-    add(group, to_double(**number));
+    add(group, *number);
     return {};
   }
 
@@ -266,26 +297,50 @@ class MeanAggregate final : public Aggregate {
   std::vector<std::vector<double>> numbers_;
 };
 
-// Distinct values by value equality: 1 and 1.0 are one value, "1" another.
+// Distinct values by value equality: 1 and 1.0 are one value, "1" another. Strings, which
+// equal no other kind of value, are kept apart in compact sets.
 class CountUniqueAggregate final : public Aggregate {
- public:
-  void add_group() override { sets_.emplace_back(); }
+  using DistinctSet = absl::flat_hash_set<Value, ValueHash, ValueEq>;
 
-  std::expected<void, RunError> fold(std::size_t group, Value* cell) override {
+ public:
+  void add_group() override {
+    sets_.emplace_back();
+    strings_.add_group();
+  }
+
+  std::expected<void, RunError> fold(std::size_t group, const BatchCell& cell) override {
     if (!present(cell)) return {};
-    // Hashed once; the cell is moved from only when its value is new.
-    grow_for_one_more(sets_[group]);
-    sets_[group].insert(std::move(*cell));
+    if (cell.kind == BatchCell::Kind::String) {
+      strings_.insert(group, cell.text);
+      return {};
+    }
+    if (cell.kind == BatchCell::Kind::Held && cell.value->type() == JsonType::String) {
+      strings_.insert(group, cell.value->as_string());
+      return {};
+    }
+    DistinctSet& set = sets_[group];
+    grow_for_one_more(set);
+    if (cell.kind == BatchCell::Kind::Held) {
+      // Hashed once; the cell is moved from only when its value is new.
+      set.insert(std::move(*cell.value));
+      return {};
+    }
+    // An integer read in place is looked up as it stands; a value is built only when new.
+    Number number;
+    const ScalarKey key = scalar_key(cell, number);
+    set.lazy_emplace(key, [&](const DistinctSet::constructor& construct) {
+      construct(to_value(key));
+    });
     return {};
   }
 
   void merge_group(std::size_t group, Aggregate& later, std::size_t later_group) override {
+    auto& other = static_cast<CountUniqueAggregate&>(later);
+    strings_.merge_group(group, other.strings_, later_group);
     auto& set = sets_[group];
-    auto& later_set = static_cast<CountUniqueAggregate&>(later).sets_[later_group];
-    if (set.empty()) {
-      set.swap(later_set);
-      return;
-    }
+    auto& later_set = other.sets_[later_group];
+    // Only the size of the union is kept, so the smaller set goes into the larger one.
+    if (set.size() < later_set.size()) set.swap(later_set);
     for (auto it = later_set.begin(); it != later_set.end();) {
       grow_for_one_more(set);
       set.insert(later_set.extract(it++));
@@ -295,13 +350,17 @@ class CountUniqueAggregate final : public Aggregate {
   std::expected<ColumnData, RunError> finish() override {
     std::vector<std::uint64_t> sizes;
     sizes.reserve(sets_.size());
-    for (const auto& set : sets_) sizes.push_back(set.size());
-    std::vector<absl::flat_hash_set<Value>>().swap(sets_);
+    for (std::size_t group = 0; group < sets_.size(); ++group) {
+      sizes.push_back(sets_[group].size() + strings_.size(group));
+    }
+    std::vector<DistinctSet>().swap(sets_);
+    strings_.release();
     return int_column(sizes);
   }
 
  private:
-  std::vector<absl::flat_hash_set<Value>> sets_;
+  std::vector<DistinctSet> sets_;  // every distinct value but the strings
+  DistinctStrings strings_;
 };
 
 // first keeps a group's first value, last its latest; both typed like a table column.
@@ -311,10 +370,10 @@ class PickAggregate final : public Aggregate {
 
   void add_group() override { picked_.emplace_back(); }
 
-  std::expected<void, RunError> fold(std::size_t group, Value* cell) override {
+  std::expected<void, RunError> fold(std::size_t group, const BatchCell& cell) override {
     if (!present(cell)) return {};
     std::optional<Value>& picked = picked_[group];
-    if (last_ || !picked) picked = std::move(*cell);
+    if (last_ || !picked) picked = take_cell_value(cell);
     return {};
   }
 

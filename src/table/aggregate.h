@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "run/run_error.h"
+#include "table/batch_column.h"
 #include "table/column_data.h"
 #include "table/group_by_spec.h"
 #include "values/value.h"
@@ -21,10 +22,10 @@ class Aggregate {
   // A fresh state for the group just created (groups are numbered in creation order).
   virtual void add_group() = 0;
 
-  // Folds one row of `group`: `cell` is the row's value of the aggregate's path (null when the
-  // path matched nothing, and always null for count). The caller may lose the cell's content.
-  // A value the op cannot take is a Shape error.
-  virtual std::expected<void, RunError> fold(std::size_t group, Value* cell) = 0;
+  // Folds one row of `group`: `cell` is the row's cell of the aggregate's path (Missing when
+  // the path matched nothing, and always for count). A held value may be moved out of it. A
+  // value the op cannot take is a Shape error.
+  virtual std::expected<void, RunError> fold(std::size_t group, const BatchCell& cell) = 0;
 
   // Keeps what merge_group needs to stay exact: the doubles a group adds up, in their order
   // (doubles do not add associatively). Call it before the first fold.

@@ -21,6 +21,52 @@ bool readable_in_place(const CellList& cells, const std::vector<std::uint32_t>& 
 
 }  // namespace
 
+ScalarKey scalar_key(const BatchCell& cell, Number& number) {
+  ScalarKey key;
+  if (cell.kind == BatchCell::Kind::Integer) {
+    number.kind = Number::Kind::Integer;
+    number.integer = cell.integer;
+    key.type = JsonType::Number;
+    key.number = &number;
+  } else if (cell.kind == BatchCell::Kind::String) {
+    key.type = JsonType::String;
+    key.text = cell.text;
+  }
+  return key;
+}
+
+std::size_t hash_cell(const BatchCell& cell) {
+  if (cell.kind == BatchCell::Kind::Held) return hash_value(*cell.value);
+  Number number;
+  return hash_value(scalar_key(cell, number));
+}
+
+bool cell_equals(const BatchCell& cell, const Value& value) {
+  switch (cell.kind) {
+    case BatchCell::Kind::Missing: return value.is_null();
+    case BatchCell::Kind::Integer: {
+      if (value.type() != JsonType::Number) return false;
+      const Number& number = value.as_number();
+      if (number.kind == Number::Kind::Integer) return number.integer == cell.integer;
+      return number == Number::from_integer(cell.integer);
+    }
+    case BatchCell::Kind::String:
+      return value.type() == JsonType::String && value.as_string() == cell.text;
+    case BatchCell::Kind::Held: return *cell.value == value;
+  }
+  return false;
+}
+
+Value take_cell_value(const BatchCell& cell) {
+  switch (cell.kind) {
+    case BatchCell::Kind::Missing: return Value::null();
+    case BatchCell::Kind::Integer: return Value::number(Number::from_integer(cell.integer));
+    case BatchCell::Kind::String: return Value::string(std::string(cell.text));
+    case BatchCell::Kind::Held: return std::move(*cell.value);
+  }
+  return Value::null();
+}
+
 std::expected<BatchColumn, RunError> BatchColumn::resolve(std::string_view column, CellList cells,
                                                           std::vector<std::uint32_t> offsets,
                                                           std::uint64_t rows, OnMulti policy) {
@@ -29,9 +75,6 @@ std::expected<BatchColumn, RunError> BatchColumn::resolve(std::string_view colum
   if (readable_in_place(cells, offsets, rows, policy)) {
     batch.compact_ = true;
     batch.pick_last_ = policy == OnMulti::Last;
-    batch.scratch_ = cells.form() == CellList::Form::Integers
-                         ? Value::number(Number::from_integer(0))
-                         : Value::string({});
     batch.cells_ = std::move(cells);
     batch.offsets_ = std::move(offsets);
     return batch;
@@ -43,26 +86,28 @@ std::expected<BatchColumn, RunError> BatchColumn::resolve(std::string_view colum
   return batch;
 }
 
-Value* BatchColumn::at(std::uint64_t row) {
+BatchCell BatchColumn::cell(std::uint64_t row) {
+  BatchCell cell;
   if (!compact_) {
-    std::optional<Value>& cell = resolved_[row];
-    return cell ? &*cell : nullptr;
+    std::optional<Value>& resolved = resolved_[row];
+    if (resolved) {
+      cell.kind = BatchCell::Kind::Held;
+      cell.value = &*resolved;
+    }
+    return cell;
   }
   const std::uint32_t begin = offsets_[row];
   const std::uint32_t end = offsets_[row + 1];
-  if (begin == end) return nullptr;
-  const std::uint32_t cell = pick_last_ ? end - 1 : begin;
+  if (begin == end) return cell;
+  const std::uint32_t at = pick_last_ ? end - 1 : begin;
   if (cells_.form() == CellList::Form::Integers) {
-    // A caller may have moved the number out; it is rebuilt in place.
-    if (scratch_.type() != JsonType::Number) scratch_ = Value::number(Number{});
-    Number& number = std::get<Number>(scratch_.content);
-    number.kind = Number::Kind::Integer;
-    number.integer = cells_.integer_at(cell);
+    cell.kind = BatchCell::Kind::Integer;
+    cell.integer = cells_.integer_at(at);
   } else {
-    if (scratch_.type() != JsonType::String) scratch_ = Value::string({});
-    std::get<std::string>(scratch_.content).assign(cells_.string_at(cell));
+    cell.kind = BatchCell::Kind::String;
+    cell.text = cells_.string_at(at);
   }
-  return &scratch_;
+  return cell;
 }
 
 std::expected<std::vector<BatchColumn>, RunError> take_batch_columns(

@@ -1,6 +1,6 @@
 // One column of a batch of rows with the multi-match policy applied but no typing: at most one
-// cell per row, read row by row. Compactly kept integers and strings are handed out through
-// one reused value, so reading a row allocates nothing.
+// cell per row, read row by row. Compactly kept integers and strings are read in place, as an
+// integer or a borrowed text, so reading a row builds no value and allocates nothing.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +14,34 @@
 #include "table/cell_list.h"
 #include "table/column_typing.h"
 #include "table/row_store.h"
+#include "values/number.h"
 #include "values/value.h"
+#include "values/value_lookup.h"
 
 namespace jolvan {
+
+// A row's cell of a batch column: nothing, an integer or a (decoded) string read in place, or
+// a cell kept as a JSON value. Borrowed: valid until the column changes.
+struct BatchCell {
+  enum class Kind : std::uint8_t { Missing, Integer, String, Held };
+  Kind kind = Kind::Missing;
+  std::int64_t integer = 0;  // Integer
+  std::string_view text;     // String
+  Value* value = nullptr;    // Held; the reader may move from it
+};
+
+// A cell read in place as a lookup key that hashes and compares like its value (Missing as
+// null); an integer's Number is kept in `number`. Not for held cells.
+ScalarKey scalar_key(const BatchCell& cell, Number& number);
+
+// The cell's hash, as hash_value gives it for the cell's value (null for Missing).
+std::size_t hash_cell(const BatchCell& cell);
+
+// Whether the cell's value (null for Missing) equals `value`.
+bool cell_equals(const BatchCell& cell, const Value& value);
+
+// The cell as a value of its own (null for Missing); a held value is moved out.
+Value take_cell_value(const BatchCell& cell);
 
 class BatchColumn {
  public:
@@ -29,9 +54,8 @@ class BatchColumn {
 
   std::uint64_t rows() const { return rows_; }
 
-  // The cell of `row`, or null when the column matched nothing in it. The caller may move from
-  // the value; it stays valid until the next call.
-  Value* at(std::uint64_t row);
+  // The cell of `row` (Missing when the column matched nothing in it).
+  BatchCell cell(std::uint64_t row);
 
  private:
   BatchColumn() = default;
@@ -43,7 +67,6 @@ class BatchColumn {
   bool pick_last_ = false;
   CellList cells_;
   std::vector<std::uint32_t> offsets_;
-  Value scratch_;
   // Cells kept as values: one per row after the policy.
   RowCellList resolved_;
 };

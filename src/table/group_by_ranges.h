@@ -20,6 +20,11 @@
 
 namespace jolvan {
 
+// The size of a group-by's ranges. Ranges well below the default keep every worker busy to the
+// end of the input; the price is a little more merging on the calling thread, where each range
+// costs in proportion to its groups and their distinct values.
+inline constexpr std::uint64_t kGroupByRangeBytes = 12 * 1024 * 1024;
+
 // Runs `spec` over the ranges of `source` (cut up front or while it decodes; see
 // run_range_parts). Fails with a host failure, OutOfMemory, or a broken invariant; a failure of
 // the group-by itself is an answer, and the end holds none when only the serial run can tell.

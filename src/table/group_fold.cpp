@@ -39,16 +39,17 @@ std::expected<void, RunError> GroupFold::add_group() {
 
 std::expected<void, RunError> GroupFold::fold_batch(std::vector<BatchColumn>& batch) {
   const std::size_t key_count = key_names_.size();
-  std::vector<const Value*> keys(key_count);
+  keys_.resize(key_count);
   const std::uint64_t rows = batch.empty() ? 0 : batch.front().rows();
   for (std::uint64_t row = 0; row < rows; ++row) {
-    for (std::size_t k = 0; k < key_count; ++k) keys[k] = batch[k].at(row);
-    const GroupTable::Found found = groups_.find_or_add(keys);
+    for (std::size_t k = 0; k < key_count; ++k) keys_[k] = batch[k].cell(row);
+    const GroupTable::Found found = groups_.find_or_add(keys_);
     if (found.created) {
       if (auto added = add_group(); !added) return added;
     }
     for (std::size_t a = 0; a < aggregates_.size(); ++a) {
-      Value* cell = aggregate_columns_[a] ? batch[*aggregate_columns_[a]].at(row) : nullptr;
+      const BatchCell cell =
+          aggregate_columns_[a] ? batch[*aggregate_columns_[a]].cell(row) : BatchCell{};
       if (auto folded = aggregates_[a]->fold(found.group, cell); !folded) return folded;
     }
   }
@@ -56,11 +57,15 @@ std::expected<void, RunError> GroupFold::fold_batch(std::vector<BatchColumn>& ba
 }
 
 std::expected<void, RunError> GroupFold::merge_later(GroupFold& later) {
-  std::vector<const Value*> keys(key_names_.size());
+  keys_.resize(key_names_.size());
   for (std::size_t later_group = 0; later_group < later.groups_.size(); ++later_group) {
-    const std::span<const Value> tuple = later.groups_.keys_of(later_group);
-    for (std::size_t k = 0; k < keys.size(); ++k) keys[k] = &tuple[k];
-    const GroupTable::Found found = groups_.find_or_add(keys);
+    const std::span<Value> tuple = later.groups_.keys_of(later_group);
+    for (std::size_t k = 0; k < keys_.size(); ++k) {
+      keys_[k] = BatchCell{};
+      keys_[k].kind = BatchCell::Kind::Held;
+      keys_[k].value = &tuple[k];
+    }
+    const GroupTable::Found found = groups_.find_or_add(keys_);
     if (found.created) {
       if (auto added = add_group(); !added) return added;
     }

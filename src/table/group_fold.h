@@ -52,6 +52,8 @@ class GroupFold {
   // The batch column of each aggregate; none for count.
   std::vector<std::optional<std::size_t>> aggregate_columns_;
   std::optional<std::uint64_t> max_groups_;
+  // The key cells of the row being folded, reused from row to row.
+  std::vector<BatchCell> keys_;
 };
 
 }  // namespace jolvan

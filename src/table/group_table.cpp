@@ -7,37 +7,32 @@
 #include "containers/grow_safely.h"
 
 namespace jolvan {
-namespace {
-
-const Value kNullKey = Value::null();
-
-const Value& key_or_null(const Value* key) { return key != nullptr ? *key : kNullKey; }
-
-}  // namespace
 
 GroupTable::GroupTable(std::size_t key_count)
     : key_count_(key_count), index_(0, IndexHash{this}, IndexEq{this}) {}
 
-std::size_t GroupTable::hash_tuple(std::span<const Value* const> keys) {
+std::size_t GroupTable::hash_tuple(std::span<const BatchCell> keys) {
   // A missing key hashes as null, so both land in one group.
   std::size_t hash = 0;
-  for (const Value* key : keys) hash = absl::HashOf(hash, hash_value(key_or_null(key)));
+  for (const BatchCell& key : keys) hash = absl::HashOf(hash, hash_cell(key));
   return hash;
 }
 
 bool GroupTable::matches(std::size_t group, const Probe& probe) const {
   const Value* stored = keys_.data() + group * key_count_;
   for (std::size_t k = 0; k < key_count_; ++k) {
-    if (!(stored[k] == key_or_null(probe.keys[k]))) return false;
+    if (!cell_equals(probe.keys[k], stored[k])) return false;
   }
   return true;
 }
 
-GroupTable::Found GroupTable::find_or_add(std::span<const Value* const> keys) {
+GroupTable::Found GroupTable::find_or_add(std::span<const BatchCell> keys) {
   const Probe probe{keys, hash_tuple(keys)};
   if (auto found = index_.find(probe); found != index_.end()) return {*found, false};
   const std::size_t group = hashes_.size();
-  for (const Value* key : keys) keys_.push_back(key_or_null(key));
+  for (const BatchCell& key : keys) {
+    keys_.push_back(key.kind == BatchCell::Kind::Held ? *key.value : take_cell_value(key));
+  }
   hashes_.push_back(probe.hash);
   grow_for_one_more(index_);
   index_.insert(group);

@@ -1,6 +1,7 @@
 // The groups of a group-by: one key tuple per group in creation order, found by hashing the
 // row's key tuple once and comparing with value equality (1 and 1.0 are one key; a missing
-// key and an explicit null are one key).
+// key and an explicit null are one key). A row's keys are looked up as they are read from the
+// batch, so a key value is built only for a new group.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include "table/batch_column.h"
 #include "values/value.h"
 
 namespace jolvan {
@@ -26,13 +28,13 @@ class GroupTable {
     bool created;
   };
 
-  // The group of a key tuple (one entry per key column; null for a missing key), created with
-  // a copy of the tuple when it is new.
-  Found find_or_add(std::span<const Value* const> keys);
+  // The group of a key tuple (one cell per key column), created with a copy of the tuple's
+  // values when it is new.
+  Found find_or_add(std::span<const BatchCell> keys);
 
   std::size_t size() const { return hashes_.size(); }
   // The key tuple of a group.
-  std::span<const Value> keys_of(std::size_t group) const {
+  std::span<Value> keys_of(std::size_t group) {
     return std::span(keys_).subspan(group * key_count_, key_count_);
   }
 
@@ -42,7 +44,7 @@ class GroupTable {
  private:
   // What a row looks up: its key tuple and the tuple's hash.
   struct Probe {
-    std::span<const Value* const> keys;
+    std::span<const BatchCell> keys;
     std::size_t hash;
   };
 
@@ -66,7 +68,7 @@ class GroupTable {
     }
   };
 
-  static std::size_t hash_tuple(std::span<const Value* const> keys);
+  static std::size_t hash_tuple(std::span<const BatchCell> keys);
   bool matches(std::size_t group, const Probe& probe) const;
 
   std::size_t key_count_;

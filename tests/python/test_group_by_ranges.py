@@ -164,3 +164,52 @@ def test_shape_errors_and_the_group_limit_are_the_serial_ones(tiny_ranges):
     multi = text + json.dumps({"type": ["a", "b"], "actor": "z"}) + "\n"
     serial, split = serial_and_split(multi.encode(), by="type[*]")
     assert split == serial and split[1].startswith(SHAPE)
+
+
+def escaped(text):
+    """A JSON string literal of `text` with every ASCII letter written as a \\u escape."""
+    return '"' + "".join("\\u%04x" % ord(c) if c.isalpha() else c for c in text) + '"'
+
+
+@pytest.mark.parametrize("keys", ["strings", "integers", "mixed"])
+def test_keys_and_distinct_values_read_in_place_equal_their_decoded_forms(tiny_ranges, keys):
+    """Keys and count_unique values kept compactly (all strings, all integers) are looked up by
+    their decoded text or integer: an escaped spelling is the same key or value as the plain
+    one, 1 and 1.0 are one, "5" and 5 are two, a missing key and a null one group."""
+    rng = random.Random(11)
+    lines = []
+    for i in range(500):
+        name = rng.choice(["push", "fork", "wätch", ""])
+        if keys == "strings":
+            key = rng.choice([json.dumps(name), escaped(name)])
+        elif keys == "integers":
+            key = str(rng.choice([0, 7, -3, 2**63 - 1]))
+        else:
+            key = rng.choice([json.dumps(name), escaped(name), "1", "1.0", "10e-1", "null", None])
+        actor = "a%d" % rng.randrange(30)
+        actor_text = rng.choice([json.dumps(actor), escaped(actor)])
+        if rng.random() < 0.2:
+            actor_text = rng.choice(["5", "6", "6.0", '"5"', escaped("5")])
+        size = str(rng.choice([1, -2, 2**40]))
+        fields = ([] if key is None else ['"type":' + key]) + ['"actor":' + actor_text,
+                                                               '"size":' + size]
+        lines.append("{" + ",".join(fields) + "}")
+    text = "\n".join(lines) + "\n"
+    expected = {}
+    for line in lines:
+        record = json.loads(line)
+        key = record.get("type")
+        key = 1 if key == 1.0 and not isinstance(key, str) else key
+        state = expected.setdefault(key, [0, 0, set(), None, None])
+        state[0] += 1
+        state[1] += record["size"]
+        state[2].add(record["actor"])
+        state[3] = record["actor"] if state[3] is None else state[3]
+        state[4] = record["actor"]
+    agg = {"n": "count", "s": ("sum", "size"), "u": ("count_unique", "actor"),
+           "f": ("first", "actor"), "l": ("last", "actor")}
+    serial, split = serial_and_split(text.encode(), agg=agg)
+    assert split == serial
+    assert [[key] + row[1:] for key, row in zip(expected, split)] == [
+        [key, n, s, len(u), f, l] for key, (n, s, u, f, l) in expected.items()]
+    assert [row[0] for row in split] == list(expected)

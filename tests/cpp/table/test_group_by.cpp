@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "table/batch_column.h"
+#include "table/distinct_strings.h"
 #include "table/group_by_run.h"
 #include "table/group_by_spec.h"
 #include "table/group_table.h"
@@ -95,6 +96,30 @@ TEST(GroupBySpec, TableColumnsAreTheKeysThenTheAggregatesWithAPath) {
 
 // ---- The group table ----
 
+// A key cell holding `value`; Missing for null.
+BatchCell held(Value* value) {
+  BatchCell cell;
+  if (value != nullptr) {
+    cell.kind = BatchCell::Kind::Held;
+    cell.value = value;
+  }
+  return cell;
+}
+
+BatchCell in_place_integer(std::int64_t value) {
+  BatchCell cell;
+  cell.kind = BatchCell::Kind::Integer;
+  cell.integer = value;
+  return cell;
+}
+
+BatchCell in_place_string(std::string_view text) {
+  BatchCell cell;
+  cell.kind = BatchCell::Kind::String;
+  cell.text = text;
+  return cell;
+}
+
 TEST(GroupTable, KeysByValueEqualityInCreationOrder) {
   GroupTable groups(1);
   Value one = integer(1);
@@ -102,7 +127,10 @@ TEST(GroupTable, KeysByValueEqualityInCreationOrder) {
   Value ten_e_minus_one = Value::number(classify_number("10e-1"));
   Value one_text = text("1");
   Value null = Value::null();
-  const auto group_of = [&](Value* key) { return groups.find_or_add(std::span(&key, 1)); };
+  const auto group_of = [&](Value* key) {
+    const BatchCell cell = held(key);
+    return groups.find_or_add(std::span(&cell, 1));
+  };
   EXPECT_EQ(group_of(&one_text).group, 0u);
   const auto first_one = group_of(&one);
   EXPECT_TRUE(first_one.created);
@@ -123,7 +151,8 @@ TEST(GroupTable, KeysByValueEqualityInCreationOrder) {
 TEST(GroupTable, TuplesCompareEveryKey) {
   GroupTable groups(2);
   Value a = text("a"), b = text("b"), x = integer(7);
-  std::vector<Value*> ax{&a, &x}, bx{&b, &x}, xa{&x, &a}, a_missing{&a, nullptr};
+  std::vector<BatchCell> ax{held(&a), held(&x)}, bx{held(&b), held(&x)}, xa{held(&x), held(&a)},
+      a_missing{held(&a), held(nullptr)};
   EXPECT_EQ(groups.find_or_add(ax).group, 0u);
   EXPECT_EQ(groups.find_or_add(bx).group, 1u);
   EXPECT_EQ(groups.find_or_add(xa).group, 2u);
@@ -137,12 +166,77 @@ TEST(GroupTable, ManyGroupsSurviveRehashing) {
   for (int round = 0; round < 2; ++round) {
     for (std::int64_t i = 0; i < 20000; ++i) {
       Value key = i % 2 == 0 ? integer(i) : text(std::to_string(i));
-      Value* pointer = &key;
-      const auto found = groups.find_or_add(std::span(&pointer, 1));
+      const BatchCell cell = held(&key);
+      const auto found = groups.find_or_add(std::span(&cell, 1));
       EXPECT_EQ(found.group, static_cast<std::size_t>(i));
       EXPECT_EQ(found.created, round == 0);
     }
   }
+}
+
+// Cells read in place (integers, decoded strings) find the groups of the values they equal,
+// whichever form created the group.
+TEST(GroupTable, InPlaceCellsMatchHeldValues) {
+  GroupTable groups(1);
+  Value one_point_zero = Value::number(classify_number("1.0"));
+  Value one_text = text("1");
+  Value null = Value::null();
+  const auto group_of = [&](const BatchCell& cell) {
+    return groups.find_or_add(std::span(&cell, 1));
+  };
+  EXPECT_EQ(group_of(held(&one_point_zero)).group, 0u);
+  EXPECT_EQ(group_of(in_place_integer(1)).group, 0u);
+  EXPECT_EQ(group_of(in_place_string("1")).group, 1u);
+  EXPECT_EQ(group_of(held(&one_text)).group, 1u);
+  EXPECT_EQ(group_of(in_place_integer(2)).group, 2u);
+  Value two = integer(2);
+  EXPECT_FALSE(group_of(held(&two)).created);
+  EXPECT_EQ(group_of(held(&null)).group, 3u);
+  EXPECT_EQ(group_of(BatchCell{}).group, 3u);
+  EXPECT_EQ(group_of(in_place_string("")).group, 4u);
+  EXPECT_EQ(groups.size(), 5u);
+  const std::vector<Value> keys = groups.take_key_column(0);
+  EXPECT_EQ(keys[1], text("1"));
+  EXPECT_EQ(keys[2], integer(2));
+  EXPECT_EQ(keys[4], text(""));
+}
+
+// ---- Distinct strings ----
+
+TEST(DistinctStrings, CountsEachGroupsStringsOnce) {
+  DistinctStrings strings;
+  strings.add_group();
+  strings.add_group();
+  // Strings up to 12 bytes are kept in their entries, longer ones in the shared text.
+  for (std::string_view text : {"a", "", "b", "a", "", "ab", "twelve bytes", "twelve bytes",
+                                "thirteen byte", "thirteen byte", "thirteen bytes"}) {
+    strings.insert(0, text);
+  }
+  strings.insert(1, "a");
+  EXPECT_EQ(strings.size(0), 7u);
+  EXPECT_EQ(strings.size(1), 1u);
+}
+
+TEST(DistinctStrings, MergesTheUnionAcrossTexts) {
+  DistinctStrings earlier;
+  DistinctStrings later;
+  earlier.add_group();
+  for (int g = 0; g < 2; ++g) later.add_group();
+  // Short and long strings alike.
+  const auto text = [](int i) {
+    return (i % 2 == 0 ? "s" : "a longer string ") + std::to_string(i);
+  };
+  for (int i = 0; i < 3000; ++i) earlier.insert(0, text(i));
+  // Half of the later strings are already known; the set grows past several rehashes.
+  for (int i = 1500; i < 6000; ++i) later.insert(1, text(i));
+  later.insert(0, "unseen");
+  earlier.merge_group(0, later, 1);
+  EXPECT_EQ(earlier.size(0), 6000u);
+  later.release();
+  earlier.insert(0, text(5999));
+  earlier.insert(0, text(5998));
+  earlier.insert(0, text(6000));
+  EXPECT_EQ(earlier.size(0), 6001u);
 }
 
 // ---- Batch columns ----
@@ -183,8 +277,14 @@ TEST(CellList, SplitOffKeepsEachForm) {
 std::vector<std::optional<Value>> read_all(BatchColumn& column) {
   std::vector<std::optional<Value>> cells;
   for (std::uint64_t row = 0; row < column.rows(); ++row) {
-    Value* cell = column.at(row);
-    cells.push_back(cell ? std::optional(*cell) : std::nullopt);
+    const BatchCell cell = column.cell(row);
+    if (cell.kind == BatchCell::Kind::Missing) {
+      cells.push_back(std::nullopt);
+    } else if (cell.kind == BatchCell::Kind::Held) {
+      cells.push_back(*cell.value);
+    } else {
+      cells.push_back(take_cell_value(cell));
+    }
   }
   return cells;
 }
@@ -213,15 +313,30 @@ TEST(BatchColumn, CompactCellsUnderEveryPolicy) {
             std::string::npos);
 }
 
-TEST(BatchColumn, AReaderMayMoveTheCellOut) {
+TEST(BatchColumn, CompactStringsAreReadInPlaceDecoded) {
   CellList strings;
-  for (std::string_view raw : {"first", "second"}) strings.push_string(raw);
+  for (std::string_view raw : {"first", "a\\u0062\\n"}) strings.push_string(raw);
   auto column = BatchColumn::resolve("c", std::move(strings), {0, 1, 2}, 2, OnMulti::Error);
   ASSERT_TRUE(column.has_value());
-  Value taken = std::move(*column->at(0));
-  EXPECT_EQ(taken, text("first"));
-  EXPECT_EQ(*column->at(1), text("second"));
-  EXPECT_EQ(*column->at(0), text("first"));
+  const BatchCell first = column->cell(0);
+  ASSERT_EQ(first.kind, BatchCell::Kind::String);
+  EXPECT_EQ(first.text, "first");
+  EXPECT_EQ(column->cell(1).text, "ab\n");
+  EXPECT_EQ(take_cell_value(column->cell(0)), text("first"));
+  EXPECT_EQ(column->cell(0).text, "first");
+}
+
+// A cell kept as a value is handed out held; the reader may move it out.
+TEST(BatchColumn, MixedCellsAreHeld) {
+  CellList cells;
+  cells.push_integer(1);
+  cells.push_string("x");
+  auto column = BatchColumn::resolve("c", std::move(cells), {0, 1, 2}, 2, OnMulti::Error);
+  ASSERT_TRUE(column.has_value());
+  const BatchCell cell = column->cell(1);
+  ASSERT_EQ(cell.kind, BatchCell::Kind::Held);
+  EXPECT_EQ(take_cell_value(cell), text("x"));
+  EXPECT_EQ(*column->cell(0).value, integer(1));
 }
 
 // ---- Whole runs ----
