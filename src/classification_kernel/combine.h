@@ -96,7 +96,9 @@ inline ClassifiedBlock combine_quoted(const RawMasks& raw, uint64_t real_quotes,
   const uint64_t quotes_and_separators = real_quotes | (raw.separators & ~in_string);
   value_boundaries = quotes_and_separators | raw.whitespace;
 
-  const uint64_t follows_boundary = (value_boundaries << 1) | carry.after_separator;
+  // Bit 0 of the shifted mask is clear, so adding the carried bit sets it: one address
+  // computation instead of a shift and an OR.
+  const uint64_t follows_boundary = (value_boundaries << 1) + carry.after_separator;
   const uint64_t atom_starts = ~(raw.whitespace | in_string) & follows_boundary;
   carry.after_separator = value_boundaries >> 63;
 
