@@ -6,7 +6,9 @@
 // which therefore sits in cache when stage 1 runs. Every figure is the fastest pass, timed both
 // by the wall clock and by the thread's CPU clock (which a busy machine distorts less); the
 // "x read" columns divide stage 1's CPU-clock throughput by the memory read's.
-//   build/bench/bench/stage1_bench [file.json] [--repeat N]
+// --kernel NAME measures that kernel only (the memory read is always measured); --window-kib N
+// sets the in-cache window (a CPU whose L2 holds just 1 MiB keeps a smaller window steadier).
+//   build/bench/bench/stage1_bench [file.json] [--repeat N] [--kernel NAME] [--window-kib N]
 #include <time.h>
 
 #include <algorithm>
@@ -38,7 +40,7 @@ using jolvan::RawMasks;
 
 constexpr size_t kBufferBytes = size_t{256} << 20;
 constexpr size_t kBatchBlocks = 8;  // the engine's batched-mode group
-constexpr size_t kWindowBytes = size_t{1} << 20;
+constexpr size_t kDefaultWindowBytes = size_t{1} << 20;
 
 struct AlignedBuffer {
   struct Free {
@@ -114,8 +116,12 @@ Rate best_rate(const Workload& work, int repetitions, Body body) {
       const double wall = seconds_of(CLOCK_MONOTONIC);
       const double cpu = seconds_of(CLOCK_THREAD_CPUTIME_ID);
       body();
-      best_cpu = std::min(best_cpu, seconds_of(CLOCK_THREAD_CPUTIME_ID) - cpu);
-      best_wall = std::min(best_wall, seconds_of(CLOCK_MONOTONIC) - wall);
+      const double cpu_seconds = seconds_of(CLOCK_THREAD_CPUTIME_ID) - cpu;
+      const double wall_seconds = seconds_of(CLOCK_MONOTONIC) - wall;
+      // A virtual machine's thread clock now and then reports a short pass as taking (almost)
+      // no time; a pass that did not spend at least half its wall time on the CPU is not used.
+      if (cpu_seconds >= 0.5 * wall_seconds) best_cpu = std::min(best_cpu, cpu_seconds);
+      best_wall = std::min(best_wall, wall_seconds);
     }
   }
   const double bytes = static_cast<double>(work.window);
@@ -202,9 +208,20 @@ int main(int argc, char** argv) {
   std::string pattern;
   const char* source_name = "synthetic NDJSON";
   int repetitions = 5;
+  const char* only_kernel = nullptr;
+  size_t window_bytes = kDefaultWindowBytes;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
       repetitions = std::max(1, std::atoi(argv[++i]));
+      continue;
+    }
+    if (std::strcmp(argv[i], "--window-kib") == 0 && i + 1 < argc) {
+      const long kib = std::atol(argv[++i]);
+      window_bytes = std::clamp<size_t>(kib > 0 ? static_cast<size_t>(kib) : 1, 1, 65536) << 10;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--kernel") == 0 && i + 1 < argc) {
+      only_kernel = argv[++i];
       continue;
     }
     pattern = read_file(argv[i]);
@@ -218,7 +235,9 @@ int main(int argc, char** argv) {
   const AlignedBuffer buffer = make_buffer(pattern);
 
   const Workload streaming{buffer.bytes.get(), buffer.size, 1};
-  const Workload in_cache{buffer.bytes.get(), kWindowBytes, 64};
+  // About 64 MB of classification in cache, whatever the window.
+  const Workload in_cache{buffer.bytes.get(), window_bytes,
+                          std::max<size_t>(1, (size_t{64} << 20) / window_bytes)};
 
   std::printf("stage 1 over %zu MB of %s (fastest pass of %d runs), active kernel: %s\n",
               buffer.size >> 20, source_name, repetitions, jolvan::active_kernel().name);
@@ -226,12 +245,16 @@ int main(int argc, char** argv) {
               "divided by the memory read's\n\n");
   const Rate read_streaming = memory_read(streaming, repetitions);
   const Rate read_in_cache = memory_read(in_cache, repetitions);
-  std::printf("%-24s | %-23s | %-23s\n", "", "streaming 256 MB", "1 MiB window in cache");
+  const std::string window_title = std::to_string(window_bytes >> 10) + " KiB window in cache";
+  std::printf("%-24s | %-23s | %-23s\n", "", "streaming 256 MB", window_title.c_str());
   std::printf("%-24s | %7s %7s %7s | %7s %7s %7s\n", "what", "wall", "cpu", "x read", "wall",
               "cpu", "x read");
   print_row("memory read", read_streaming, read_in_cache, read_streaming, read_in_cache);
-  std::pair<Rate, Rate> active;
+  // The summary is the active kernel's, or the one measured kernel's with --kernel.
+  const char* summary_name = nullptr;
+  std::pair<Rate, Rate> summary;
   for (const jolvan::KernelDescriptor& c : jolvan::all_kernels()) {
+    if (only_kernel != nullptr && std::strcmp(only_kernel, c.name) != 0) continue;
     if (!c.available()) {
       std::printf("%-24s | not supported by this CPU\n", c.name);
       continue;
@@ -243,10 +266,14 @@ int main(int argc, char** argv) {
     const Rate whole_streaming = kernel_and_combine(streaming, repetitions, c);
     const Rate whole_in_cache = kernel_and_combine(in_cache, repetitions, c);
     print_row(whole.c_str(), whole_streaming, whole_in_cache, read_streaming, read_in_cache);
-    if (&c == &jolvan::active_kernel()) active = {whole_streaming, whole_in_cache};
+    if (only_kernel != nullptr || &c == &jolvan::active_kernel()) {
+      summary_name = c.name;
+      summary = {whole_streaming, whole_in_cache};
+    }
   }
+  if (summary_name == nullptr) return 0;
   std::printf("\nstage 1 (%s kernel+combine) / memory read, streaming: %.2f; in cache: %.2f\n",
-              jolvan::active_kernel().name, active.first.cpu / read_streaming.cpu,
-              active.second.cpu / read_in_cache.cpu);
+              summary_name, summary.first.cpu / read_streaming.cpu,
+              summary.second.cpu / read_in_cache.cpu);
   return 0;
 }

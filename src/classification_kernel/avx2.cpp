@@ -69,30 +69,63 @@ JOLVAN_AVX2_HELPER Tables tables() {
 
 }  // namespace
 
-__attribute__((target("avx2"), always_inline)) inline RawMasks avx2_masks(const uint8_t* block64,
-                                                                         const Tables& tables) {
-  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block64));
-  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block64 + 32));
-  // Quotes and backslashes first: the combination step's longest chain (escapes, then the
-  // prefix XOR) starts from them, so it should not wait behind the other masks.
-  const uint64_t quotes = to_bits(equals(low, '"'), equals(high, '"'));
-  const uint64_t backslashes = to_bits(equals(low, '\\'), equals(high, '\\'));
+namespace {
+
+#define JOLVAN_AVX2_HELPER __attribute__((target("avx2"), always_inline)) inline
+
+// One block as its two 32-byte halves.
+struct Halves {
+  __m256i low, high;
+};
+
+JOLVAN_AVX2_HELPER Halves load_block(const uint8_t* block64) {
+  return Halves{_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block64)),
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block64 + 32))};
+}
+
+// The kernel in parts. The block loop runs the combination step's longest chain (escapes, then
+// the prefix XOR) between the quotes and backslashes and the rest: the chain starts from those
+// two alone, and the other four masks then need not wait in general registers behind it.
+JOLVAN_AVX2_HELPER void add_quotes(const Halves& block, RawMasks& raw) {
+  raw.quotes = to_bits(equals(block.low, '"'), equals(block.high, '"'));
+}
+
+JOLVAN_AVX2_HELPER Halves backslash_bytes(const Halves& block) {
+  return Halves{equals(block.low, '\\'), equals(block.high, '\\')};
+}
+
+JOLVAN_AVX2_HELPER bool any_byte(const Halves& masks) {
+  const __m256i either = _mm256_or_si256(masks.low, masks.high);
+  return _mm256_testz_si256(either, either) == 0;
+}
+
+JOLVAN_AVX2_HELPER void add_structure(const Halves& block, const Tables& tables, RawMasks& raw) {
   // Clearing bit 5 maps '{' onto '[' and '}' onto ']', and no other byte onto either.
   const __m256i fold = _mm256_set1_epi8(static_cast<char>(0xDF));
-  const __m256i low_folded = _mm256_and_si256(low, fold);
-  const __m256i high_folded = _mm256_and_si256(high, fold);
-  const uint64_t opens = to_bits(equals(low_folded, '['), equals(high_folded, '['));
-  const uint64_t closes = to_bits(equals(low_folded, ']'), equals(high_folded, ']'));
+  const __m256i low_folded = _mm256_and_si256(block.low, fold);
+  const __m256i high_folded = _mm256_and_si256(block.high, fold);
+  raw.opens = to_bits(equals(low_folded, '['), equals(high_folded, '['));
+  raw.closes = to_bits(equals(low_folded, ']'), equals(high_folded, ']'));
   const uint64_t comma_colon =
-      to_bits(members(low, tables.comma_colon), members(high, tables.comma_colon));
-  return RawMasks{
-      .separators = opens | closes | comma_colon,
-      .whitespace = to_bits(members(low, tables.whitespace), members(high, tables.whitespace)),
-      .quotes = quotes,
-      .backslashes = backslashes,
-      .opens = opens,
-      .closes = closes,
-  };
+      to_bits(members(block.low, tables.comma_colon), members(block.high, tables.comma_colon));
+  raw.separators = raw.opens | raw.closes | comma_colon;
+  raw.whitespace =
+      to_bits(members(block.low, tables.whitespace), members(block.high, tables.whitespace));
+}
+
+#undef JOLVAN_AVX2_HELPER
+
+}  // namespace
+
+__attribute__((target("avx2"), always_inline)) inline RawMasks avx2_masks(const uint8_t* block64,
+                                                                         const Tables& tables) {
+  const Halves block = load_block(block64);
+  RawMasks raw;
+  add_quotes(block, raw);
+  const Halves backslashes = backslash_bytes(block);
+  raw.backslashes = to_bits(backslashes.low, backslashes.high);
+  add_structure(block, tables, raw);
+  return raw;
 }
 
 __attribute__((target("avx2"))) RawMasks avx2_kernel(const uint8_t* block64) {
@@ -101,27 +134,52 @@ __attribute__((target("avx2"))) RawMasks avx2_kernel(const uint8_t* block64) {
 
 namespace {
 
-// The kernel inlined into the block loop, with the carry kept in registers (WorkingCarry) and the
-// prefix XOR done by carry-less multiplication.
-__attribute__((target("avx2,pclmul"))) void classify_loop_clmul(const uint8_t* bytes,
-                                                                size_t block_count,
-                                                                ClassifierCarry& carry,
-                                                                ClassifiedBlock* out) {
+// The fused loop below is compiled for BMI1/BMI2 as well, for their three-operand and-not and
+// shifts; the combination step is mostly those.
+#define JOLVAN_AVX2_LOOP __attribute__((target("avx2,bmi,bmi2,pclmul"), always_inline)) inline
+
+// One block of the fused loop: the kernel, then the shared combination step with the prefix
+// XOR done by carry-less multiplication.
+JOLVAN_AVX2_LOOP ClassifiedBlock classify_block(const uint8_t* block64, const Tables& lookup,
+                                                WorkingCarry& carry) {
+  __builtin_prefetch(block64 + kPrefetchDistance);
+  const Halves halves = load_block(block64);
+  RawMasks raw;
+  add_quotes(halves, raw);
+  // Most blocks hold no backslash: one test of the byte masks spares their move to bits.
+  const Halves backslashes = backslash_bytes(halves);
+  raw.backslashes = any_byte(backslashes) ? to_bits(backslashes.low, backslashes.high) : 0;
+  const uint64_t real_quotes = combine_detail::unescaped_quotes(raw, carry);
+  const uint64_t quote_parity = clmul_prefix_xor(real_quotes);
+  add_structure(halves, lookup, raw);
+  uint64_t unused_boundaries;
+  return combine_detail::combine_quoted(raw, real_quotes, quote_parity, carry,
+                                        unused_boundaries);
+}
+
+#undef JOLVAN_AVX2_LOOP
+
+// The kernel inlined into the block loop, with the carry kept in registers (WorkingCarry). Two
+// blocks per iteration halve the loop's own counting and branching.
+__attribute__((target("avx2,bmi,bmi2,pclmul"))) void classify_loop_clmul(const uint8_t* bytes,
+                                                                         size_t block_count,
+                                                                         ClassifierCarry& carry,
+                                                                         ClassifiedBlock* out) {
   if (block_count == 0) return;
   WorkingCarry local(carry);
-  uint64_t unused_boundaries;
   const Tables lookup = tables();
-  for (size_t i = 0; i < block_count; ++i) {
-    __builtin_prefetch(bytes + i * 64 + kPrefetchDistance);
-    const RawMasks raw = avx2_masks(bytes + i * 64, lookup);
-    const uint64_t real_quotes = combine_detail::unescaped_quotes(raw, local);
-    out[i] = combine_detail::combine_quoted(raw, real_quotes, clmul_prefix_xor(real_quotes), local,
-                                            unused_boundaries);
+  const uint8_t* const pairs_end = bytes + (block_count & ~size_t{1}) * 64;
+  const uint8_t* block = bytes;
+  for (; block != pairs_end; block += 128, out += 2) {
+    out[0] = classify_block(block, lookup, local);
+    out[1] = classify_block(block + 64, lookup, local);
   }
+  if (block_count & 1) out[0] = classify_block(block, lookup, local);
   carry = local.to_carry(bytes[block_count * 64 - 1] == '\\');
 }
 
-// For a CPU that has AVX2 without PCLMULQDQ: the same kernel with the portable combination.
+// For a CPU that has AVX2 without PCLMULQDQ or BMI (a virtual machine may hide them): the same
+// kernel with the portable combination.
 __attribute__((target("avx2"))) void classify_loop_portable(const uint8_t* bytes,
                                                             size_t block_count,
                                                             ClassifierCarry& carry,
@@ -135,20 +193,21 @@ __attribute__((target("avx2"))) void classify_loop_portable(const uint8_t* bytes
   carry = local;
 }
 
-bool cpu_has_pclmul() {
+bool cpu_has_loop_features() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("pclmul");
+  return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2");
 }
 
-// Every AVX2 CPU has PCLMULQDQ, but a virtual machine may hide it. Read once at load time, so
-// that a call of the block loop pays no one-time-initialisation check.
-const bool kHasPclmul = cpu_has_pclmul();
+// Every AVX2 CPU has PCLMULQDQ, BMI1 and BMI2, but a virtual machine may hide them. Read once at
+// load time, so that a call of the block loop pays no one-time-initialisation check.
+const bool kHasLoopFeatures = cpu_has_loop_features();
 
 }  // namespace
 
 void avx2_classify_blocks(const uint8_t* bytes, size_t block_count, ClassifierCarry& carry,
                           ClassifiedBlock* out) {
-  if (kHasPclmul) {
+  if (kHasLoopFeatures) {
     classify_loop_clmul(bytes, block_count, carry, out);
   } else {
     classify_loop_portable(bytes, block_count, carry, out);

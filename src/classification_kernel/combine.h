@@ -15,20 +15,22 @@ namespace jolvan {
 // only its parity matters while blocks are combined (an even run escapes the same bytes as no
 // run at all); whether the last byte combined is a backslash restores the three-valued
 // ClassifierCarry afterwards.
+// The string state is kept the other way round, as "outside", because the combination step
+// masks with the bytes outside strings: XORing the quote parity with it gives them directly.
 struct WorkingCarry {
-  uint64_t in_string;        // all ones when the last block ended inside a string, else zero
+  uint64_t outside_string;   // all ones when the last block ended outside strings, else zero
   uint64_t after_separator;  // 0 or 1, as in ClassifierCarry
   uint64_t odd_backslashes;  // 1 when the last block ended with an odd-length backslash run
 
   explicit WorkingCarry(const ClassifierCarry& carry)
-      : in_string(0 - static_cast<uint64_t>(carry.in_string)),
+      : outside_string(static_cast<uint64_t>(carry.in_string) - 1),
         after_separator(carry.after_separator),
         odd_backslashes(carry.backslash_run == 0 ? 1 : 0) {}
 
   // The carry after blocks whose last byte is (or is not) a backslash.
   ClassifierCarry to_carry(bool ends_in_backslash) const {
     return ClassifierCarry{
-        .in_string = static_cast<uint8_t>(in_string & 1),
+        .in_string = static_cast<uint8_t>(~outside_string & 1),
         .after_separator = static_cast<uint8_t>(after_separator),
         .backslash_run = static_cast<uint8_t>(!ends_in_backslash ? 2 : (odd_backslashes ? 0 : 1)),
     };
@@ -90,20 +92,22 @@ inline ClassifiedBlock combine_quoted(const RawMasks& raw, uint64_t real_quotes,
                                      uint64_t quote_parity, WorkingCarry& carry,
                                      uint64_t& value_boundaries) {
   // Inside a string: from an opening quote (inclusive) to its closing quote (exclusive).
-  const uint64_t in_string = quote_parity ^ carry.in_string;
-  carry.in_string = static_cast<uint64_t>(static_cast<int64_t>(in_string) >> 63);
+  const uint64_t outside = quote_parity ^ carry.outside_string;
+  carry.outside_string = static_cast<uint64_t>(static_cast<int64_t>(outside) >> 63);
 
-  const uint64_t quotes_and_separators = real_quotes | (raw.separators & ~in_string);
+  const uint64_t quotes_and_separators = real_quotes | (raw.separators & outside);
   value_boundaries = quotes_and_separators | raw.whitespace;
 
-  const uint64_t follows_boundary = (value_boundaries << 1) | carry.after_separator;
-  const uint64_t atom_starts = ~(raw.whitespace | in_string) & follows_boundary;
+  // Bit 0 of the shifted mask is clear, so adding the carried bit sets it: one address
+  // computation instead of a shift and an OR.
+  const uint64_t follows_boundary = (value_boundaries << 1) + carry.after_separator;
+  const uint64_t atom_starts = outside & ~raw.whitespace & follows_boundary;
   carry.after_separator = value_boundaries >> 63;
 
   return ClassifiedBlock{
       .positions = quotes_and_separators | atom_starts,
-      .opens = raw.opens & ~in_string,
-      .closes = raw.closes & ~in_string,
+      .opens = raw.opens & outside,
+      .closes = raw.closes & outside,
   };
 }
 

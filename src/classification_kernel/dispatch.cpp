@@ -46,10 +46,11 @@ bool cpu_has_avx2() {
 bool cpu_has_avx512() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
-  // The AVX-512 block loop also multiplies without carries (PCLMULQDQ), which every AVX-512
-  // processor has; a virtual machine that hides it gets the AVX2 kernel instead.
+  // The AVX-512 block loop also multiplies without carries (PCLMULQDQ) and uses BMI1/BMI2,
+  // which every AVX-512 processor has; a virtual machine that hides them gets the AVX2 kernel.
   return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("pclmul");
+         __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2");
 #else
   return false;
 #endif

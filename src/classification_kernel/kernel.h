@@ -47,7 +47,7 @@ void avx512_classify_blocks(const uint8_t* bytes, size_t block_count, Classifier
 
 // Run-time CPU (and operating-system) support for the vector kernels.
 bool cpu_has_avx2();
-bool cpu_has_avx512();  // AVX-512F and AVX-512BW (and PCLMULQDQ, which they all come with)
+bool cpu_has_avx512();  // AVX-512F and AVX-512BW (and PCLMULQDQ, BMI1, BMI2: all have them)
 
 // Picks a kernel from the JOLVAN_KERNEL value (null when unset) and the CPU's features.
 // A recognised, supported name (exact, case-sensitive) wins; anything else silently falls back
