@@ -22,9 +22,11 @@ class PipelineGauge {
  public:
   // Buffers shorter than this (the end of a source) say too little about the machine.
   static constexpr std::size_t kJudgedBytes = 256 * 1024;
-  // Inline buffers before the first new try of the thread, and the most between two tries.
+  // Inline buffers before the first new try of the thread, and the most between two tries:
+  // 16 buffers (64 MiB in pipelined mode), so that a load that comes and goes gives the thread
+  // back soon after it goes, while a lasting one costs one slow buffer in seventeen.
   static constexpr std::uint32_t kFirstInlineRun = 4;
-  static constexpr std::uint32_t kLongestInlineRun = 64;
+  static constexpr std::uint32_t kLongestInlineRun = 16;
 
   // Whether the next buffer goes to a stage-1 thread.
   bool use_thread() const { return use_thread_; }

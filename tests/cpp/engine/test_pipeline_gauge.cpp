@@ -70,7 +70,7 @@ TEST(PipelineGauge, StarvedThreadGivesWayForLongerAndLongerRuns) {
     runs.push_back(inline_until_thread(gauge, 7000));
     threaded(gauge, 20000, 15000);
   }
-  EXPECT_EQ(runs, (std::vector<int>{4, 8, 16, 32, 64, 64, 64}));
+  EXPECT_EQ(runs, (std::vector<int>{4, 8, 16, 16, 16, 16, 16}));
   EXPECT_FALSE(gauge.use_thread());
 }
 
