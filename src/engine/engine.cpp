@@ -1,7 +1,10 @@
 #include "engine/engine.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <new>
 #include <system_error>
@@ -25,6 +28,10 @@ struct RingSlot {
 
 using ClassifiedRing = SpscRing<RingSlot, 8>;
 
+// How long the walker spins for the first slot of a buffer before it sleeps: about what a new
+// thread takes to be scheduled and classify its first slot on an idle machine.
+constexpr std::chrono::microseconds kStageOneStartSpin{250};
+
 struct StageOneJoiner {
   ClassifiedRing& ring;
   std::thread& thread;
@@ -33,6 +40,13 @@ struct StageOneJoiner {
     thread.join();
   }
 };
+
+// The processor time the calling thread has used so far.
+std::chrono::nanoseconds this_thread_processor_time() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 }  // namespace
 
@@ -47,7 +61,7 @@ void Engine::scan(std::span<const std::uint8_t> buffer) {
   const std::size_t full_blocks = buffer.size() / kBlockBytes;
   if (full_blocks != 0) {
     if (mode_ == RunMode::Pipelined) {
-      classify_and_walk_pipelined(buffer.data(), full_blocks);
+      classify_and_walk_gauged(buffer.data(), full_blocks);
     } else {
       classify_and_walk_batched(buffer.data(), full_blocks);
     }
@@ -73,7 +87,25 @@ void Engine::classify_and_walk_batched(const std::uint8_t* bytes, std::size_t bl
   }
 }
 
-void Engine::classify_and_walk_pipelined(const std::uint8_t* bytes, std::size_t block_count) {
+void Engine::classify_and_walk_gauged(const std::uint8_t* bytes, std::size_t block_count) {
+  const std::size_t length = block_count * kBlockBytes;
+  const auto started = std::chrono::steady_clock::now();
+  if (!gauge_.use_thread()) {
+    classify_and_walk_batched(bytes, block_count);
+    gauge_.after_inline(length, std::chrono::steady_clock::now() - started);
+    return;
+  }
+  const std::chrono::nanoseconds processor_before = this_thread_processor_time();
+  const std::optional<std::chrono::nanoseconds> waited =
+      classify_and_walk_pipelined(bytes, block_count);
+  if (waited) {
+    gauge_.after_threaded(length, std::chrono::steady_clock::now() - started, *waited,
+                          this_thread_processor_time() - processor_before);
+  }
+}
+
+std::optional<std::chrono::nanoseconds> Engine::classify_and_walk_pipelined(
+    const std::uint8_t* bytes, std::size_t block_count) {
   auto ring = std::make_unique<ClassifiedRing>();
   ClassifierCarry producer_carry = carry_;
   const KernelDescriptor& kernel = *kernel_;
@@ -95,10 +127,10 @@ void Engine::classify_and_walk_pipelined(const std::uint8_t* bytes, std::size_t 
   } catch (const std::system_error&) {
     // No thread to be had: classify on this thread instead, which gives the same blocks.
     classify_and_walk_batched(bytes, block_count);
-    return;
+    return std::nullopt;
   } catch (const std::bad_alloc&) {
     classify_and_walk_batched(bytes, block_count);
-    return;
+    return std::nullopt;
   }
 
   {
@@ -107,7 +139,10 @@ void Engine::classify_and_walk_pipelined(const std::uint8_t* bytes, std::size_t 
     StageOneJoiner joiner{*ring, stage1};
     RingSlot slot;
     std::size_t block_offset = 0;
-    while (ring->take(slot)) {
+    // The first slot waits for the thread to start, which takes longer than a slot takes to
+    // classify; a walker that slept through it would then wait for its own wake-up too.
+    std::chrono::microseconds spin = kStageOneStartSpin;
+    while (ring->take(slot, std::exchange(spin, SpinBudget::kSpinTime))) {
       for (std::size_t i = 0; i < slot.count; ++i) {
         walker_.walk_block(slot.blocks[i], block_offset, kBlockBytes);
         block_offset += kBlockBytes;
@@ -115,6 +150,7 @@ void Engine::classify_and_walk_pipelined(const std::uint8_t* bytes, std::size_t 
     }
   }
   carry_ = producer_carry;
+  return ring->consumer_waited();
 }
 
 void Engine::advance(std::size_t length) {

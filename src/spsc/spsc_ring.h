@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,20 +30,31 @@ inline void spin_pause() {
 // core and usually moves within a few microseconds, so a spin answers faster than a sleep and
 // a wake-up. Once the budget is spent the other side is probably not running at all (more busy
 // threads than cores): spinning on would only burn the time slice it needs, so the caller
-// sleeps instead.
+// sleeps instead. The budget is a time, not a number of pauses: one pause takes from a few to
+// about 140 cycles depending on the processor, so a fixed count spins for a few microseconds
+// on one machine and over a hundred on another. It is a little longer than the walker takes
+// for one slot, so that a producer waiting on a full ring normally sees room before it would
+// sleep.
 class SpinBudget {
  public:
+  static constexpr std::chrono::microseconds kSpinTime{30};
+
+  explicit SpinBudget(std::chrono::microseconds budget = kSpinTime) : budget_(budget) {}
+
   // Pauses once; false when the budget is spent.
   bool spin() {
-    if (spins_ == kPausesBeforeSleep) return false;
-    ++spins_;
+    if (pauses_ == 0) started_ = std::chrono::steady_clock::now();
     spin_pause();
-    return true;
+    if (++pauses_ % kPausesPerLook != 0) return true;
+    return std::chrono::steady_clock::now() - started_ < budget_;
   }
 
  private:
-  static constexpr unsigned kPausesBeforeSleep = 2048;
-  unsigned spins_ = 0;
+  // The clock is read once every this many pauses: a read costs about as much as a few pauses.
+  static constexpr unsigned kPausesPerLook = 32;
+  std::chrono::microseconds budget_;
+  unsigned pauses_ = 0;
+  std::chrono::steady_clock::time_point started_;
 };
 
 // One side's sleeping flag, the word a sleeping side waits on. The sleeper raises it, looks at
@@ -150,17 +162,50 @@ class SpscRing {
 
   // Consumer side. Copies the oldest unread slot into `out`, waiting while the ring is empty
   // and the producer is still at work. Returns false once the producer is done (or the ring
-  // closed) and every published slot has been taken.
-  bool take(Slot& out) {
+  // closed) and every published slot has been taken. An empty ring is spun on for `spin`
+  // before the consumer sleeps.
+  bool take(Slot& out, std::chrono::microseconds spin = SpinBudget::kSpinTime) {
     const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
-    SpinBudget budget;
+    if (head_.load(std::memory_order_seq_cst) != tail) {
+      take_published(tail, out);
+      return true;
+    }
+    // The ring is empty: the time until a slot comes (or the end) is added to the waiting time.
+    const auto waiting_since = std::chrono::steady_clock::now();
+    const bool took = wait_and_take(tail, out, spin);
+    consumer_waited_ += std::chrono::steady_clock::now() - waiting_since;
+    return took;
+  }
+
+  // Consumer side. How long take() has waited on an empty ring so far, spinning or asleep.
+  std::chrono::nanoseconds consumer_waited() const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(consumer_waited_);
+  }
+
+  // Consumer side. Closes the ring so that a producer waiting on a full ring drops its slot
+  // instead of waiting for a consumer that will not come back.
+  void close() {
+    closed_.store(true, std::memory_order_seq_cst);
+    producer_sleep_.wake();
+  }
+
+  std::uint64_t published() const { return head_.load(std::memory_order_acquire); }
+  std::uint64_t consumed() const { return tail_.load(std::memory_order_acquire); }
+
+ private:
+  void take_published(std::uint64_t tail, Slot& out) {
+    out = slots_[tail & kIndexMask];
+    tail_.store(tail + 1, std::memory_order_seq_cst);
+    if (head_.load(std::memory_order_relaxed) - (tail + 1) <= SlotCount - kWakeAfter) {
+      producer_sleep_.wake();
+    }
+  }
+
+  bool wait_and_take(std::uint64_t tail, Slot& out, std::chrono::microseconds spin) {
+    SpinBudget budget(spin);
     for (;;) {
       if (head_.load(std::memory_order_seq_cst) != tail) {
-        out = slots_[tail & kIndexMask];
-        tail_.store(tail + 1, std::memory_order_seq_cst);
-        if (head_.load(std::memory_order_relaxed) - (tail + 1) <= SlotCount - kWakeAfter) {
-          producer_sleep_.wake();
-        }
+        take_published(tail, out);
         return true;
       }
       if (ended()) {
@@ -179,17 +224,6 @@ class SpscRing {
     }
   }
 
-  // Consumer side. Closes the ring so that a producer waiting on a full ring drops its slot
-  // instead of waiting for a consumer that will not come back.
-  void close() {
-    closed_.store(true, std::memory_order_seq_cst);
-    producer_sleep_.wake();
-  }
-
-  std::uint64_t published() const { return head_.load(std::memory_order_acquire); }
-  std::uint64_t consumed() const { return tail_.load(std::memory_order_acquire); }
-
- private:
   bool has_room(std::uint64_t head) const {
     return head - tail_.load(std::memory_order_seq_cst) < SlotCount;
   }
@@ -205,6 +239,8 @@ class SpscRing {
   alignas(128) SleepFlag producer_sleep_;
   alignas(128) SleepFlag consumer_sleep_;
   alignas(128) std::array<Slot, SlotCount> slots_{};
+  // Touched by the consumer only.
+  std::chrono::steady_clock::duration consumer_waited_{};
 };
 
 }  // namespace jolvan
