@@ -1,7 +1,5 @@
 #include "engine/engine.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -41,13 +39,6 @@ struct StageOneJoiner {
   }
 };
 
-// The processor time the calling thread has used so far.
-std::chrono::nanoseconds this_thread_processor_time() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-}
-
 }  // namespace
 
 Engine::Engine(std::vector<Driver> drivers, EngineOptions options)
@@ -61,7 +52,7 @@ void Engine::scan(std::span<const std::uint8_t> buffer) {
   const std::size_t full_blocks = buffer.size() / kBlockBytes;
   if (full_blocks != 0) {
     if (mode_ == RunMode::Pipelined) {
-      classify_and_walk_gauged(buffer.data(), full_blocks);
+      classify_and_walk_pipelined(buffer.data(), full_blocks);
     } else {
       classify_and_walk_batched(buffer.data(), full_blocks);
     }
@@ -87,25 +78,7 @@ void Engine::classify_and_walk_batched(const std::uint8_t* bytes, std::size_t bl
   }
 }
 
-void Engine::classify_and_walk_gauged(const std::uint8_t* bytes, std::size_t block_count) {
-  const std::size_t length = block_count * kBlockBytes;
-  const auto started = std::chrono::steady_clock::now();
-  if (!gauge_.use_thread()) {
-    classify_and_walk_batched(bytes, block_count);
-    gauge_.after_inline(length, std::chrono::steady_clock::now() - started);
-    return;
-  }
-  const std::chrono::nanoseconds processor_before = this_thread_processor_time();
-  const std::optional<std::chrono::nanoseconds> waited =
-      classify_and_walk_pipelined(bytes, block_count);
-  if (waited) {
-    gauge_.after_threaded(length, std::chrono::steady_clock::now() - started, *waited,
-                          this_thread_processor_time() - processor_before);
-  }
-}
-
-std::optional<std::chrono::nanoseconds> Engine::classify_and_walk_pipelined(
-    const std::uint8_t* bytes, std::size_t block_count) {
+void Engine::classify_and_walk_pipelined(const std::uint8_t* bytes, std::size_t block_count) {
   auto ring = std::make_unique<ClassifiedRing>();
   ClassifierCarry producer_carry = carry_;
   const KernelDescriptor& kernel = *kernel_;
@@ -127,10 +100,10 @@ std::optional<std::chrono::nanoseconds> Engine::classify_and_walk_pipelined(
   } catch (const std::system_error&) {
     // No thread to be had: classify on this thread instead, which gives the same blocks.
     classify_and_walk_batched(bytes, block_count);
-    return std::nullopt;
+    return;
   } catch (const std::bad_alloc&) {
     classify_and_walk_batched(bytes, block_count);
-    return std::nullopt;
+    return;
   }
 
   {
@@ -150,7 +123,6 @@ std::optional<std::chrono::nanoseconds> Engine::classify_and_walk_pipelined(
     }
   }
   carry_ = producer_carry;
-  return ring->consumer_waited();
 }
 
 void Engine::advance(std::size_t length) {

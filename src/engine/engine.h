@@ -1,10 +1,9 @@
 // The Engine: all scan state of one source. It runs stage 1 and stage 2 over each buffer a
 // reader lends it (on one thread in batched mode, with a stage-1 thread per buffer in
-// pipelined mode, unless that thread cannot keep pace: see PipelineGauge), tracks absolute
-// offsets, and finishes the scan at the end of input or when it stops early.
+// pipelined mode), tracks absolute offsets, and finishes the scan at the end of input or
+// when it stops early.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -15,7 +14,6 @@
 #include "classification_kernel/kernel.h"
 #include "classification_kernel/masks.h"
 #include "engine/driver.h"
-#include "engine/pipeline_gauge.h"
 #include "engine/run_mode.h"
 #include "engine/scan_error.h"
 #include "engine/walker.h"
@@ -75,10 +73,6 @@ class Engine {
   bool stopped_early() const { return stopped_early_; }
   std::optional<std::uint64_t> bytes_covered() const { return bytes_covered_; }
   RunMode mode() const { return mode_; }
-  // Pipelined mode: how many buffers were classified on the scanning thread because the
-  // stage-1 thread was not keeping pace (see PipelineGauge).
-  std::uint64_t inline_buffers() const { return gauge_.inline_buffers(); }
-  PipelineGauge& pipeline_gauge() { return gauge_; }
   const ClassifierCarry& carry() const { return carry_; }
 
   std::vector<Driver>& drivers() { return walker_.drivers(); }
@@ -88,19 +82,13 @@ class Engine {
 
  private:
   void classify_and_walk_batched(const std::uint8_t* bytes, std::size_t block_count);
-  // Pipelined mode: through a stage-1 thread, or on this thread while the gauge says so.
-  void classify_and_walk_gauged(const std::uint8_t* bytes, std::size_t block_count);
-  // Returns how long the walk waited for the stage-1 thread; nothing when none could be
-  // started (the blocks were then classified on this thread).
-  std::optional<std::chrono::nanoseconds> classify_and_walk_pipelined(const std::uint8_t* bytes,
-                                                                      std::size_t block_count);
+  void classify_and_walk_pipelined(const std::uint8_t* bytes, std::size_t block_count);
   std::expected<ScanSummary, ScanError> result();
 
   RunMode mode_;
   const KernelDescriptor* kernel_;
   ClassifierCarry carry_;
   Walker walker_;
-  PipelineGauge gauge_;
   std::uint64_t base_offset_ = 0;
   bool stopped_early_ = false;
   std::optional<std::uint64_t> bytes_covered_;

@@ -170,16 +170,7 @@ class SpscRing {
       take_published(tail, out);
       return true;
     }
-    // The ring is empty: the time until a slot comes (or the end) is added to the waiting time.
-    const auto waiting_since = std::chrono::steady_clock::now();
-    const bool took = wait_and_take(tail, out, spin);
-    consumer_waited_ += std::chrono::steady_clock::now() - waiting_since;
-    return took;
-  }
-
-  // Consumer side. How long take() has waited on an empty ring so far, spinning or asleep.
-  std::chrono::nanoseconds consumer_waited() const {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(consumer_waited_);
+    return wait_and_take(tail, out, spin);
   }
 
   // Consumer side. Closes the ring so that a producer waiting on a full ring drops its slot
@@ -239,8 +230,6 @@ class SpscRing {
   alignas(128) SleepFlag producer_sleep_;
   alignas(128) SleepFlag consumer_sleep_;
   alignas(128) std::array<Slot, SlotCount> slots_{};
-  // Touched by the consumer only.
-  std::chrono::steady_clock::duration consumer_waited_{};
 };
 
 }  // namespace jolvan

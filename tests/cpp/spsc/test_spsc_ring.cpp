@@ -279,30 +279,5 @@ TEST(SpscRing, PublishingAndTakingWakeASleepingSide) {
   EXPECT_EQ(expected, Ring::kSlotCount + 1);
 }
 
-// The consumer's waiting time, by which the engine tells a stage-1 thread that cannot keep
-// pace: the time spent on an empty ring (spinning, then asleep) counts, slots that were
-// already there cost nothing.
-TEST(SpscRing, ConsumerWaitingTimeCountsOnlyTheEmptyRing) {
-  using std::chrono::milliseconds;
-  SpscRing<TestSlot> ring;
-  TestSlot out;
-  ASSERT_TRUE(ring.publish(make_slot(0)));
-  ASSERT_TRUE(ring.take(out));
-  EXPECT_EQ(ring.consumer_waited().count(), 0);
-  std::thread producer([&] {
-    std::this_thread::sleep_for(milliseconds(30));
-    ASSERT_TRUE(ring.publish(make_slot(1)));
-    ring.finish_producing();
-  });
-  const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(ring.take(out));
-  const auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_EQ(out.sequence, 1u);
-  EXPECT_GE(ring.consumer_waited(), milliseconds(25));
-  EXPECT_LE(ring.consumer_waited(), took);
-  producer.join();
-  EXPECT_FALSE(ring.take(out));
-}
-
 }  // namespace
 }  // namespace jolvan
