@@ -1,0 +1,302 @@
+#include "table/chunk_typing.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "table/compact_column.h"
+#include "threads/parallel_tasks.h"
+
+namespace jolvan {
+namespace {
+
+// What the first pass learns of one chunk of a compact column.
+struct ChunkCount {
+  std::uint64_t nulls = 0;       // rows without a cell
+  std::uint64_t text_bytes = 0;  // Strings: the bytes of the cells the rows keep
+  bool several = false;          // some row holds more than one cell
+};
+
+// How one column is typed: straight from compact chunks, or joined and typed serially.
+struct ColumnPlan {
+  bool compact = false;
+  CellList::Form form = CellList::Form::Empty;
+  std::vector<ChunkCount> counts;  // compact: per chunk
+  std::optional<std::expected<ColumnData, RunError>> typed;
+};
+
+// The form all chunks keep the column's cells in when it is one compact form (chunks without
+// a cell aside), as joining them would leave it; Values otherwise, Empty without any cell.
+CellList::Form joined_form(std::span<const RowStore> chunks, std::size_t column) {
+  CellList::Form form = CellList::Form::Empty;
+  for (const RowStore& chunk : chunks) {
+    const CellList::Form own = chunk.columns[column].cells.form();
+    if (own == CellList::Form::Empty) continue;
+    if (own == CellList::Form::Values || (form != CellList::Form::Empty && own != form)) {
+      return CellList::Form::Values;
+    }
+    form = own;
+  }
+  return form;
+}
+
+// The cell a row of cells [begin, end) keeps under a policy that picks one.
+std::uint32_t kept_cell(std::uint32_t begin, std::uint32_t end, OnMulti on_multi) {
+  return on_multi == OnMulti::Last ? end - 1 : begin;
+}
+
+ChunkCount count_chunk(const RowStoreColumn& stored, std::uint64_t rows, OnMulti on_multi) {
+  ChunkCount count;
+  const bool strings = stored.cells.form() == CellList::Form::Strings;
+  const std::uint32_t* offsets = stored.offsets.data();
+  for (std::uint64_t row = 0; row < rows; ++row) {
+    const std::uint32_t begin = offsets[row];
+    const std::uint32_t end = offsets[row + 1];
+    if (begin == end) {
+      ++count.nulls;
+      continue;
+    }
+    count.several |= end - begin > 1;
+    if (strings) count.text_bytes += stored.cells.string_at(kept_cell(begin, end, on_multi)).size();
+  }
+  return count;
+}
+
+// Sets the validity bits of one chunk's rows, a byte at a time. The first and last byte may
+// hold rows of the neighbouring chunks, written by other threads: those are or-ed in
+// atomically, every other byte is this chunk's alone.
+class ChunkValidity {
+ public:
+  ChunkValidity(Validity& validity, std::uint64_t first_row, std::uint64_t rows)
+      : bits_(validity.null_count == 0 ? nullptr : validity.bits.data()),
+        first_(first_row), end_(first_row + rows), row_(first_row) {}
+
+  void append(bool valid) {
+    if (bits_ == nullptr) return;
+    if (valid) pending_ |= static_cast<std::uint8_t>(1u << (row_ & 7));
+    ++row_;
+    if ((row_ & 7) == 0) flush(row_ - 1);
+  }
+
+  void finish() {
+    if (bits_ != nullptr && (row_ & 7) != 0) flush(row_);
+  }
+
+ private:
+  void flush(std::uint64_t row) {
+    const std::uint64_t byte = row >> 3;
+    const bool shared = byte * 8 < first_ || byte * 8 + 8 > end_;
+    if (!shared) {
+      bits_[byte] = pending_;
+    } else if (pending_ != 0) {
+      std::atomic_ref<std::uint8_t>(bits_[byte]).fetch_or(pending_, std::memory_order_relaxed);
+    }
+    pending_ = 0;
+  }
+
+  std::uint8_t* bits_;
+  std::uint64_t first_;
+  std::uint64_t end_;
+  std::uint64_t row_;
+  std::uint8_t pending_ = 0;
+};
+
+void fill_integers(ColumnData& column, const RowStoreColumn& stored, std::uint64_t first_row,
+                   std::uint64_t rows, OnMulti on_multi) {
+  std::int64_t* out = column.ints.data() + first_row;
+  const std::uint32_t* offsets = stored.offsets.data();
+  ChunkValidity validity(column.validity, first_row, rows);
+  for (std::uint64_t row = 0; row < rows; ++row) {
+    const std::uint32_t begin = offsets[row];
+    const std::uint32_t end = offsets[row + 1];
+    validity.append(begin != end);
+    // Null rows keep the zero the buffer was made with.
+    if (begin != end) out[row] = stored.cells.integer_at(kept_cell(begin, end, on_multi));
+  }
+  validity.finish();
+}
+
+void fill_strings(ColumnData& column, const RowStoreColumn& stored, std::uint64_t first_row,
+                  std::uint64_t rows, std::uint64_t text_start, bool several, OnMulti on_multi) {
+  std::int64_t* ends = column.offsets.data() + first_row + 1;
+  char* text = column.text.data();
+  const std::uint32_t* offsets = stored.offsets.data();
+  const CellList& cells = stored.cells;
+  if (!several) {
+    // Every cell is kept, in order: the chunk's text is the slice as it stands.
+    const std::string_view all = cells.text();
+    if (!all.empty()) std::memcpy(text + text_start, all.data(), all.size());
+  }
+  ChunkValidity validity(column.validity, first_row, rows);
+  std::uint64_t at = text_start;
+  for (std::uint64_t row = 0; row < rows; ++row) {
+    const std::uint32_t begin = offsets[row];
+    const std::uint32_t end = offsets[row + 1];
+    validity.append(begin != end);
+    if (begin != end) {
+      if (several) {
+        const std::string_view kept = cells.string_at(kept_cell(begin, end, on_multi));
+        if (!kept.empty()) std::memcpy(text + at, kept.data(), kept.size());
+        at += kept.size();
+      } else {
+        at = text_start + cells.string_end(begin);
+      }
+    }
+    ends[row] = static_cast<std::int64_t>(at);
+  }
+  validity.finish();
+}
+
+// The column's buffers, sized for every row and zeroed, before the chunks fill their slices.
+ColumnData sized_column(const ColumnPlan& plan, std::uint64_t rows) {
+  ColumnData column;
+  column.rows = rows;
+  std::uint64_t nulls = 0;
+  std::uint64_t text_bytes = 0;
+  for (const ChunkCount& count : plan.counts) {
+    nulls += count.nulls;
+    text_bytes += count.text_bytes;
+  }
+  if (plan.form == CellList::Form::Integers) {
+    column.kind = ColumnKind::Int;
+    column.ints.resize(rows);
+  } else {
+    column.kind = ColumnKind::Str;
+    column.offsets.resize(rows + 1);
+    column.text.resize(text_bytes);
+  }
+  if (nulls != 0) {
+    column.validity.null_count = nulls;
+    column.validity.bits.assign((rows + 7) >> 3, 0);
+  }
+  return column;
+}
+
+// One unit of work of the second pass: a compact column's chunk, or a whole joined column.
+struct FillTask {
+  std::size_t column;
+  std::size_t chunk;  // compact columns only
+};
+
+}  // namespace
+
+bool chunks_overflow(std::span<const RowStore> chunks) {
+  if (chunks.empty()) return false;
+  for (std::size_t column = 0; column < chunks.front().columns.size(); ++column) {
+    std::uint64_t cells = 0;
+    for (const RowStore& chunk : chunks) {
+      if (chunk.too_many_cells) return true;
+      cells += chunk.columns[column].cells.size();
+    }
+    if (cells > UINT32_MAX) return true;
+  }
+  return false;
+}
+
+std::expected<ExtractedTable, RunError> type_chunked_rows(std::span<RowStore> chunks,
+                                                          std::span<const std::string> names,
+                                                          std::span<const DtypeWord> dtypes,
+                                                          OnMulti on_multi, std::size_t threads) {
+  const std::size_t column_count = names.size();
+  std::vector<std::uint64_t> first_rows;
+  std::uint64_t rows = 0;
+  for (const RowStore& chunk : chunks) {
+    first_rows.push_back(rows);
+    rows += chunk.rows;
+  }
+
+  // First pass: which columns are compact, and the size of each chunk's slice.
+  const bool picks = on_multi == OnMulti::First || on_multi == OnMulti::Last;
+  std::vector<ColumnPlan> plans(column_count);
+  std::vector<FillTask> counting;
+  for (std::size_t column = 0; column < column_count; ++column) {
+    ColumnPlan& plan = plans[column];
+    plan.form = joined_form(chunks, column);
+    plan.compact = (plan.form == CellList::Form::Integers || plan.form == CellList::Form::Strings) &&
+                   compact_form_fits(plan.form, dtypes[column]);
+    if (!plan.compact) continue;
+    plan.counts.resize(chunks.size());
+    for (std::size_t chunk = 0; chunk < chunks.size(); ++chunk) counting.push_back({column, chunk});
+  }
+  run_parallel_tasks(counting.size(), threads, [&](std::size_t i) {
+    const FillTask& task = counting[i];
+    const RowStore& chunk = chunks[task.chunk];
+    plans[task.column].counts[task.chunk] =
+        count_chunk(chunk.columns[task.column], chunk.rows, on_multi);
+  });
+
+  // A row of several cells that the policy does not reduce to one needs the serial path, as
+  // does a column without any cell.
+  std::vector<ColumnData> compact(column_count);
+  std::vector<std::vector<std::uint64_t>> text_starts(column_count);
+  std::vector<FillTask> filling;
+  for (std::size_t column = 0; column < column_count; ++column) {
+    ColumnPlan& plan = plans[column];
+    if (plan.compact) {
+      std::uint64_t nulls = 0;
+      for (const ChunkCount& count : plan.counts) {
+        nulls += count.nulls;
+        if (count.several && !picks) plan.compact = false;
+      }
+      if (nulls == rows) plan.compact = false;
+    }
+    if (!plan.compact) {
+      filling.push_back({column, 0});
+      continue;
+    }
+    compact[column] = sized_column(plan, rows);
+    std::uint64_t text_start = 0;
+    for (const ChunkCount& count : plan.counts) {
+      text_starts[column].push_back(text_start);
+      text_start += count.text_bytes;
+    }
+  }
+  // The joined columns first: each is one long task.
+  for (std::size_t column = 0; column < column_count; ++column) {
+    if (!plans[column].compact) continue;
+    for (std::size_t chunk = 0; chunk < chunks.size(); ++chunk) filling.push_back({column, chunk});
+  }
+
+  // Second pass.
+  run_parallel_tasks(filling.size(), threads, [&](std::size_t i) {
+    const FillTask& task = filling[i];
+    ColumnPlan& plan = plans[task.column];
+    if (!plan.compact) {
+      RowStoreColumn joined;
+      for (RowStore& chunk : chunks) joined.append_rows(chunk.columns[task.column]);
+      plan.typed = type_stored_column(joined, rows, dtypes[task.column], names[task.column],
+                                      on_multi);
+      return;
+    }
+    RowStore& chunk = chunks[task.chunk];
+    RowStoreColumn& stored = chunk.columns[task.column];
+    const std::uint64_t first_row = first_rows[task.chunk];
+    if (plan.form == CellList::Form::Integers) {
+      fill_integers(compact[task.column], stored, first_row, chunk.rows, on_multi);
+    } else {
+      fill_strings(compact[task.column], stored, first_row, chunk.rows,
+                   text_starts[task.column][task.chunk], plan.counts[task.chunk].several,
+                   on_multi);
+    }
+    stored = RowStoreColumn();
+  });
+
+  ExtractedTable table;
+  table.names.assign(names.begin(), names.end());
+  table.rows = rows;
+  for (std::size_t column = 0; column < column_count; ++column) {
+    ColumnPlan& plan = plans[column];
+    if (plan.compact) {
+      table.columns.push_back(std::move(compact[column]));
+      continue;
+    }
+    if (!*plan.typed) return std::unexpected(std::move(plan.typed->error()));
+    table.columns.push_back(std::move(**plan.typed));
+  }
+  return table;
+}
+
+}  // namespace jolvan
