@@ -150,30 +150,44 @@ void fill_strings(ColumnData& column, const RowStoreColumn& stored, std::uint64_
   validity.finish();
 }
 
-// The column's buffers, sized for every row and zeroed, before the chunks fill their slices.
-ColumnData sized_column(const ColumnPlan& plan, std::uint64_t rows) {
+// The column's kind and validity count, before its buffers are sized.
+ColumnData column_shell(const ColumnPlan& plan, std::uint64_t rows) {
   ColumnData column;
+  column.kind = plan.form == CellList::Form::Integers ? ColumnKind::Int : ColumnKind::Str;
   column.rows = rows;
-  std::uint64_t nulls = 0;
-  std::uint64_t text_bytes = 0;
-  for (const ChunkCount& count : plan.counts) {
-    nulls += count.nulls;
-    text_bytes += count.text_bytes;
-  }
-  if (plan.form == CellList::Form::Integers) {
-    column.kind = ColumnKind::Int;
-    column.ints.resize(rows);
-  } else {
-    column.kind = ColumnKind::Str;
-    column.offsets.resize(rows + 1);
-    column.text.resize(text_bytes);
-  }
-  if (nulls != 0) {
-    column.validity.null_count = nulls;
-    column.validity.bits.assign((rows + 7) >> 3, 0);
-  }
+  for (const ChunkCount& count : plan.counts) column.validity.null_count += count.nulls;
   return column;
 }
+
+// The buffers of a compact column, each sized for every row and zeroed (by a thread of its
+// own: touching fresh memory for the first time is what sizing costs).
+enum class Buffer : std::uint8_t { Values, Text, Validity };
+
+void size_buffer(ColumnData& column, const ColumnPlan& plan, Buffer buffer) {
+  switch (buffer) {
+    case Buffer::Values:
+      if (column.kind == ColumnKind::Int) {
+        column.ints.resize(column.rows);
+      } else {
+        column.offsets.resize(column.rows + 1);
+      }
+      return;
+    case Buffer::Text: {
+      std::uint64_t text_bytes = 0;
+      for (const ChunkCount& count : plan.counts) text_bytes += count.text_bytes;
+      column.text.resize(text_bytes);
+      return;
+    }
+    case Buffer::Validity:
+      if (column.validity.null_count != 0) column.validity.bits.assign((column.rows + 7) >> 3, 0);
+      return;
+  }
+}
+
+struct SizingTask {
+  std::size_t column;
+  Buffer buffer;
+};
 
 // One unit of work of the second pass: a compact column's chunk, or a whole joined column.
 struct FillTask {
@@ -233,6 +247,7 @@ std::expected<ExtractedTable, RunError> type_chunked_rows(std::span<RowStore> ch
   std::vector<ColumnData> compact(column_count);
   std::vector<std::vector<std::uint64_t>> text_starts(column_count);
   std::vector<FillTask> filling;
+  std::vector<SizingTask> sizing;
   for (std::size_t column = 0; column < column_count; ++column) {
     ColumnPlan& plan = plans[column];
     if (plan.compact) {
@@ -247,7 +262,12 @@ std::expected<ExtractedTable, RunError> type_chunked_rows(std::span<RowStore> ch
       filling.push_back({column, 0});
       continue;
     }
-    compact[column] = sized_column(plan, rows);
+    compact[column] = column_shell(plan, rows);
+    sizing.push_back({column, Buffer::Values});
+    sizing.push_back({column, Buffer::Validity});
+    if (plan.form == CellList::Form::Strings) {
+      sizing.push_back({column, Buffer::Text});
+    }
     std::uint64_t text_start = 0;
     for (const ChunkCount& count : plan.counts) {
       text_starts[column].push_back(text_start);
@@ -259,6 +279,11 @@ std::expected<ExtractedTable, RunError> type_chunked_rows(std::span<RowStore> ch
     if (!plans[column].compact) continue;
     for (std::size_t chunk = 0; chunk < chunks.size(); ++chunk) filling.push_back({column, chunk});
   }
+
+  run_parallel_tasks(sizing.size(), threads, [&](std::size_t i) {
+    const SizingTask& task = sizing[i];
+    size_buffer(compact[task.column], plans[task.column], task.buffer);
+  });
 
   // Second pass.
   run_parallel_tasks(filling.size(), threads, [&](std::size_t i) {
