@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -20,12 +22,23 @@ struct ChunkCount {
   bool several = false;          // some row holds more than one cell
 };
 
-// How one column is typed: straight from compact chunks, or joined and typed serially.
+// How one column is typed: straight from compact chunks; from each chunk's resolved cells,
+// once their joined evidence gives a plain kind (undeclared columns); or joined into one store
+// and typed serially.
+enum class TypingPath : std::uint8_t { Compact, Evidence, Joined };
+
 struct ColumnPlan {
-  bool compact = false;
-  CellList::Form form = CellList::Form::Empty;
-  std::vector<ChunkCount> counts;  // compact: per chunk
-  std::optional<std::expected<ColumnData, RunError>> typed;
+  TypingPath path = TypingPath::Joined;
+  CellList::Form form = CellList::Form::Empty;  // Compact
+  std::vector<ChunkCount> counts;               // Compact and Evidence: per chunk
+  // Evidence: per chunk, its rows' cells after the multi-match policy (or its failure) and what
+  // inference learns from them.
+  std::vector<std::expected<RowCellList, RunError>> cells;
+  std::vector<InferenceEvidence> evidence;
+  ColumnKind kind = ColumnKind::Mixed;  // Compact and Evidence: the column's kind
+  // Typed by one task over all its rows: Joined, or Evidence that leaves the kind to the cells.
+  bool whole = false;
+  std::optional<std::expected<ColumnData, RunError>> typed;  // once typed whole, or failed
 };
 
 // The form all chunks keep the column's cells in when it is one compact form (chunks without
@@ -150,10 +163,76 @@ void fill_strings(ColumnData& column, const RowStoreColumn& stored, std::uint64_
   validity.finish();
 }
 
+// One chunk of a column typed by evidence: its cells after the policy, what they tell
+// inference, and their counts.
+void resolve_chunk(ColumnPlan& plan, std::size_t chunk, RowStoreColumn& stored,
+                   std::uint64_t rows, const std::string& name, OnMulti on_multi) {
+  std::vector<Value> values = stored.cells.take_values();
+  auto cells = resolve_on_multi(name, values, stored.offsets, rows, on_multi);
+  stored = RowStoreColumn();
+  std::vector<Value>().swap(values);
+  if (cells) {
+    plan.evidence[chunk] = gather_evidence(*cells);
+    ChunkCount& count = plan.counts[chunk];
+    for (const std::optional<Value>& cell : *cells) {
+      if (!cell) {
+        ++count.nulls;
+      } else if (cell->type() == JsonType::String) {
+        count.text_bytes += cell->as_string().size();
+      }
+    }
+  }
+  plan.cells[chunk] = std::move(cells);
+}
+
+// Writes one chunk's resolved cells, all of the column's kind or missing, into its slice.
+void fill_from_cells(ColumnData& column, RowCellList& cells, std::uint64_t first_row,
+                     std::uint64_t text_start) {
+  ChunkValidity validity(column.validity, first_row, cells.size());
+  std::uint64_t at = text_start;
+  for (std::uint64_t row = 0; row < cells.size(); ++row) {
+    const std::optional<Value>& cell = cells[row];
+    validity.append(cell.has_value());
+    const std::uint64_t slot = first_row + row;
+    switch (column.kind) {
+      case ColumnKind::Int:
+        if (cell) column.ints[slot] = cell->as_number().integer;
+        break;
+      case ColumnKind::Float:
+        column.floats[slot] = cell ? to_double(cell->as_number())
+                                   : std::numeric_limits<double>::quiet_NaN();
+        break;
+      case ColumnKind::Bool:
+        if (cell) column.bytes[slot] = cell->as_boolean() ? 1 : 0;
+        break;
+      default: {
+        if (cell) {
+          const std::string& text = cell->as_string();
+          if (!text.empty()) std::memcpy(column.text.data() + at, text.data(), text.size());
+          at += text.size();
+        }
+        column.offsets[slot + 1] = static_cast<std::int64_t>(at);
+        break;
+      }
+    }
+  }
+  validity.finish();
+  RowCellList().swap(cells);
+}
+
+ColumnKind column_kind_of(InferenceEvidence::Kind kind) {
+  switch (kind) {
+    case InferenceEvidence::Kind::Int: return ColumnKind::Int;
+    case InferenceEvidence::Kind::Float: return ColumnKind::Float;
+    case InferenceEvidence::Kind::Bool: return ColumnKind::Bool;
+    default: return ColumnKind::Str;
+  }
+}
+
 // The column's kind and validity count, before its buffers are sized.
 ColumnData column_shell(const ColumnPlan& plan, std::uint64_t rows) {
   ColumnData column;
-  column.kind = plan.form == CellList::Form::Integers ? ColumnKind::Int : ColumnKind::Str;
+  column.kind = plan.kind;
   column.rows = rows;
   for (const ChunkCount& count : plan.counts) column.validity.null_count += count.nulls;
   return column;
@@ -166,10 +245,11 @@ enum class Buffer : std::uint8_t { Values, Text, Validity };
 void size_buffer(ColumnData& column, const ColumnPlan& plan, Buffer buffer) {
   switch (buffer) {
     case Buffer::Values:
-      if (column.kind == ColumnKind::Int) {
-        column.ints.resize(column.rows);
-      } else {
-        column.offsets.resize(column.rows + 1);
+      switch (column.kind) {
+        case ColumnKind::Int: column.ints.resize(column.rows); break;
+        case ColumnKind::Float: column.floats.resize(column.rows); break;
+        case ColumnKind::Bool: column.bytes.resize(column.rows); break;
+        default: column.offsets.resize(column.rows + 1); break;
       }
       return;
     case Buffer::Text: {
@@ -222,87 +302,134 @@ std::expected<ExtractedTable, RunError> type_chunked_rows(std::span<RowStore> ch
     rows += chunk.rows;
   }
 
-  // First pass: which columns are compact, and the size of each chunk's slice.
+  // First pass: which columns are compact, the size of each chunk's slice, and the cells and
+  // evidence of the undeclared columns that are not.
   const bool picks = on_multi == OnMulti::First || on_multi == OnMulti::Last;
   std::vector<ColumnPlan> plans(column_count);
-  std::vector<FillTask> counting;
+  std::vector<FillTask> first_pass;
   for (std::size_t column = 0; column < column_count; ++column) {
     ColumnPlan& plan = plans[column];
     plan.form = joined_form(chunks, column);
-    plan.compact = (plan.form == CellList::Form::Integers || plan.form == CellList::Form::Strings) &&
-                   compact_form_fits(plan.form, dtypes[column]);
-    if (!plan.compact) continue;
+    if ((plan.form == CellList::Form::Integers || plan.form == CellList::Form::Strings) &&
+        compact_form_fits(plan.form, dtypes[column])) {
+      plan.path = TypingPath::Compact;
+      plan.kind = plan.form == CellList::Form::Integers ? ColumnKind::Int : ColumnKind::Str;
+    } else if (!dtypes[column].declared()) {
+      plan.path = TypingPath::Evidence;
+      plan.cells.resize(chunks.size(), std::unexpected(RunError{}));
+      plan.evidence.resize(chunks.size());
+    } else {
+      continue;
+    }
     plan.counts.resize(chunks.size());
-    for (std::size_t chunk = 0; chunk < chunks.size(); ++chunk) counting.push_back({column, chunk});
+    for (std::size_t chunk = 0; chunk < chunks.size(); ++chunk) first_pass.push_back({column, chunk});
   }
-  run_parallel_tasks(counting.size(), threads, [&](std::size_t i) {
-    const FillTask& task = counting[i];
-    const RowStore& chunk = chunks[task.chunk];
-    plans[task.column].counts[task.chunk] =
-        count_chunk(chunk.columns[task.column], chunk.rows, on_multi);
+  run_parallel_tasks(first_pass.size(), threads, [&](std::size_t i) {
+    const FillTask& task = first_pass[i];
+    ColumnPlan& plan = plans[task.column];
+    RowStore& chunk = chunks[task.chunk];
+    if (plan.path == TypingPath::Compact) {
+      plan.counts[task.chunk] = count_chunk(chunk.columns[task.column], chunk.rows, on_multi);
+    } else {
+      resolve_chunk(plan, task.chunk, chunk.columns[task.column], chunk.rows, names[task.column],
+                    on_multi);
+    }
   });
 
-  // A row of several cells that the policy does not reduce to one needs the serial path, as
-  // does a column without any cell.
-  std::vector<ColumnData> compact(column_count);
+  // Each column's path settled. A compact column with a row of several cells that the policy
+  // does not reduce to one, or without any cell, goes the serial way. An evidence column fails
+  // with its first chunk's failure, and one whose kind the evidence does not settle is inferred
+  // from all its cells at once.
+  std::vector<ColumnData> typed(column_count);
   std::vector<std::vector<std::uint64_t>> text_starts(column_count);
   std::vector<FillTask> filling;
   std::vector<SizingTask> sizing;
   for (std::size_t column = 0; column < column_count; ++column) {
     ColumnPlan& plan = plans[column];
-    if (plan.compact) {
+    if (plan.path == TypingPath::Compact) {
       std::uint64_t nulls = 0;
       for (const ChunkCount& count : plan.counts) {
         nulls += count.nulls;
-        if (count.several && !picks) plan.compact = false;
+        if (count.several && !picks) plan.path = TypingPath::Joined;
       }
-      if (nulls == rows) plan.compact = false;
+      if (nulls == rows) plan.path = TypingPath::Joined;
+    } else if (plan.path == TypingPath::Evidence) {
+      InferenceEvidence evidence;
+      for (std::size_t chunk = 0; chunk < chunks.size() && !plan.typed; ++chunk) {
+        if (!plan.cells[chunk]) {
+          plan.typed = std::unexpected(std::move(plan.cells[chunk].error()));
+        } else {
+          evidence = join_evidence(evidence, plan.evidence[chunk]);
+        }
+      }
+      if (plan.typed) continue;
+      const auto kind = plain_inferred_kind(evidence);
+      if (kind) {
+        plan.kind = column_kind_of(*kind);
+      } else {
+        plan.whole = true;
+      }
     }
-    if (!plan.compact) {
+    if (plan.path == TypingPath::Joined) plan.whole = true;
+    if (plan.whole) {
       filling.push_back({column, 0});
       continue;
     }
-    compact[column] = column_shell(plan, rows);
+    typed[column] = column_shell(plan, rows);
     sizing.push_back({column, Buffer::Values});
     sizing.push_back({column, Buffer::Validity});
-    if (plan.form == CellList::Form::Strings) {
-      sizing.push_back({column, Buffer::Text});
-    }
+    if (plan.kind == ColumnKind::Str) sizing.push_back({column, Buffer::Text});
     std::uint64_t text_start = 0;
     for (const ChunkCount& count : plan.counts) {
       text_starts[column].push_back(text_start);
       text_start += count.text_bytes;
     }
   }
-  // The joined columns first: each is one long task.
+  // The columns typed whole come first (each is one long task), then every chunk of the others.
   for (std::size_t column = 0; column < column_count; ++column) {
-    if (!plans[column].compact) continue;
+    if (plans[column].whole || plans[column].typed) continue;
     for (std::size_t chunk = 0; chunk < chunks.size(); ++chunk) filling.push_back({column, chunk});
   }
-
   run_parallel_tasks(sizing.size(), threads, [&](std::size_t i) {
     const SizingTask& task = sizing[i];
-    size_buffer(compact[task.column], plans[task.column], task.buffer);
+    size_buffer(typed[task.column], plans[task.column], task.buffer);
   });
 
   // Second pass.
   run_parallel_tasks(filling.size(), threads, [&](std::size_t i) {
     const FillTask& task = filling[i];
     ColumnPlan& plan = plans[task.column];
-    if (!plan.compact) {
+    if (plan.whole && plan.path == TypingPath::Joined) {
       RowStoreColumn joined;
       for (RowStore& chunk : chunks) joined.append_rows(chunk.columns[task.column]);
       plan.typed = type_stored_column(joined, rows, dtypes[task.column], names[task.column],
                                       on_multi);
       return;
     }
+    if (plan.whole) {
+      // The evidence leaves the kind to the cells: inference over all of them, as the serial
+      // typing does.
+      RowCellList all;
+      all.reserve(rows);
+      for (auto& cells : plan.cells) {
+        std::move(cells->begin(), cells->end(), std::back_inserter(all));
+        RowCellList().swap(*cells);
+      }
+      plan.typed = infer_column(std::move(all));
+      return;
+    }
+    const std::uint64_t first_row = first_rows[task.chunk];
+    if (plan.path == TypingPath::Evidence) {
+      fill_from_cells(typed[task.column], *plan.cells[task.chunk], first_row,
+                      text_starts[task.column][task.chunk]);
+      return;
+    }
     RowStore& chunk = chunks[task.chunk];
     RowStoreColumn& stored = chunk.columns[task.column];
-    const std::uint64_t first_row = first_rows[task.chunk];
     if (plan.form == CellList::Form::Integers) {
-      fill_integers(compact[task.column], stored, first_row, chunk.rows, on_multi);
+      fill_integers(typed[task.column], stored, first_row, chunk.rows, on_multi);
     } else {
-      fill_strings(compact[task.column], stored, first_row, chunk.rows,
+      fill_strings(typed[task.column], stored, first_row, chunk.rows,
                    text_starts[task.column][task.chunk], plan.counts[task.chunk].several,
                    on_multi);
     }
@@ -314,8 +441,8 @@ std::expected<ExtractedTable, RunError> type_chunked_rows(std::span<RowStore> ch
   table.rows = rows;
   for (std::size_t column = 0; column < column_count; ++column) {
     ColumnPlan& plan = plans[column];
-    if (plan.compact) {
-      table.columns.push_back(std::move(compact[column]));
+    if (!plan.typed) {
+      table.columns.push_back(std::move(typed[column]));
       continue;
     }
     if (!*plan.typed) return std::unexpected(std::move(plan.typed->error()));

@@ -2,8 +2,10 @@
 // (a chunk), on several threads: the table is the one type_stored_rows gives for the chunks
 // joined into one store, without joining them first. A column whose cells every chunk keeps
 // compactly, as integers or as strings, is written straight into its final buffers, each chunk
-// into its own slice on a thread of its own; every other column is joined and typed by the
-// serial path, the columns side by side.
+// into its own slice on a thread of its own. An undeclared column that is not compact has each
+// chunk's cells resolved and weighed on threads of their own; when what they tell inference
+// together settles on int64, float64, bool or str, each chunk fills its slice the same way.
+// Every other column is joined and typed by the serial path, the columns side by side.
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,15 +26,20 @@ void push_cell(CellList& cells, std::mt19937_64& random, int kind) {
       break;
     }
     case 2: cells.push_value(Value::number(Number::decimal_text("1.5"))); break;
+    case 4: cells.push_value(Value::boolean(random() % 2 == 0)); break;
+    case 5: cells.push_integer(std::int64_t{1} << 60); break;  // no double holds it exactly
     default: cells.push_value(Value::null()); break;
   }
 }
 
 struct Shape {
-  int kind;            // what most cells are: 0 integers, 1 strings
+  // What most cells are: 0 integers, 1 strings, 2 decimals, 3 null, 4 booleans, 5 an integer
+  // beyond 2^53.
+  int kind;
   int late_kind;       // what a few cells of the late rows are instead (-1: nothing else)
   unsigned empty_in;   // one row in this many has no cell (0: none)
   unsigned several_in; // one row in this many has two cells (0: none)
+  unsigned present_in = 0;  // only one row in this many has a cell at all (0: every row)
 };
 
 // The same rows twice: cut into chunks of random sizes, and all in one store.
@@ -56,6 +62,7 @@ Stores stores_of(const std::vector<Shape>& shapes, std::uint64_t rows, std::uint
     for (std::size_t column = 0; column < shapes.size(); ++column) {
       const Shape& shape = shapes[column];
       if (shape.empty_in != 0 && random() % shape.empty_in == 0) continue;
+      if (shape.present_in != 0 && random() % shape.present_in != 0) continue;
       const int count = shape.several_in != 0 && random() % shape.several_in == 0 ? 2 : 1;
       for (int i = 0; i < count; ++i) {
         const bool late = shape.late_kind >= 0 && row > rows * 3 / 4 && random() % 7 == 0;
@@ -73,13 +80,21 @@ Stores stores_of(const std::vector<Shape>& shapes, std::uint64_t rows, std::uint
   return stores;
 }
 
+// Doubles by their bits, so that NaN placeholders compare too.
+std::vector<std::uint64_t> bits_of(const std::vector<double>& values) {
+  std::vector<std::uint64_t> bits;
+  for (const double value : values) bits.push_back(std::bit_cast<std::uint64_t>(value));
+  return bits;
+}
+
 void expect_same(const ColumnData& split, const ColumnData& serial, const std::string& where) {
   EXPECT_EQ(split.kind, serial.kind) << where;
   EXPECT_EQ(split.rows, serial.rows) << where;
   EXPECT_EQ(split.validity.null_count, serial.validity.null_count) << where;
   EXPECT_EQ(split.validity.bits, serial.validity.bits) << where;
   EXPECT_EQ(split.ints, serial.ints) << where;
-  EXPECT_EQ(split.floats.size(), serial.floats.size()) << where;
+  EXPECT_EQ(bits_of(split.floats), bits_of(serial.floats)) << where;
+  EXPECT_EQ(split.bytes, serial.bytes) << where;
   EXPECT_EQ(split.offsets, serial.offsets) << where;
   EXPECT_EQ(split.text, serial.text) << where;
   EXPECT_EQ(split.values, serial.values) << where;
@@ -97,11 +112,19 @@ TEST(ChunkTyping, GivesTheColumnsOfTheJoinedStore) {
       {0, 1, 0, 0},    // integers, then a string late
       {1, 3, 6, 0},    // strings, then an explicit null late
       {0, -1, 1, 0},   // no cell at all
+      {4, 3, 3, 0},    // booleans, some rows without, an explicit null late
+      {2, 5, 2, 0},    // decimals, then an integer no double holds
+      {2, 0, 5, 0},    // decimals, then integers
+      {3, 2, 0, 0},    // explicit nulls, then decimals late
+      {2, 0, 0, 0, 60},  // a decimal or an integer now and then: ranges without any
   };
-  const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f", "g", "h"};
+  const std::vector<std::string> names = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m"};
   const std::vector<std::vector<std::string>> declarations = {
-      {}, {"int64", "str", "int64", "str", "int64", "int64", "str?", "int64"},
-      {"int64?", "int64", "str", "int64", "float64", "str", "str", "str"}};
+      {},
+      {"int64", "str", "int64", "str", "int64", "int64", "str?", "int64", "bool?", "float64",
+       "float64", "float64?", "float64"},
+      {"int64?", "int64", "str", "int64", "float64", "str", "str", "str", "bool", "int64",
+       "float32", "str?", "int64?"}};
   for (const OnMulti policy : {OnMulti::First, OnMulti::Last, OnMulti::List, OnMulti::Error}) {
     for (const auto& declared : declarations) {
       std::vector<DtypeWord> dtypes;
