@@ -220,7 +220,7 @@ void fill_from_cells(ColumnData& column, RowCellList& cells, std::uint64_t first
   RowCellList().swap(cells);
 }
 
-ColumnKind column_kind_of(InferenceEvidence::Kind kind) {
+ColumnKind inferred_column_kind(InferenceEvidence::Kind kind) {
   switch (kind) {
     case InferenceEvidence::Kind::Int: return ColumnKind::Int;
     case InferenceEvidence::Kind::Float: return ColumnKind::Float;
@@ -365,7 +365,7 @@ std::expected<ExtractedTable, RunError> type_chunked_rows(std::span<RowStore> ch
       if (plan.typed) continue;
       const auto kind = plain_inferred_kind(evidence);
       if (kind) {
-        plan.kind = column_kind_of(*kind);
+        plan.kind = inferred_column_kind(*kind);
       } else {
         plan.whole = true;
       }
