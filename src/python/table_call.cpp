@@ -24,8 +24,9 @@ namespace jolvan::python {
 namespace {
 
 // A table is ready only once its last range is scanned: each worker gets the same number of
-// ranges, so that they all finish at about the same time.
-constexpr std::uint64_t kTableRangeRounds = 3;
+// ranges, and several of them, so that they all finish at about the same time even when some
+// threads get less of the processor than others.
+constexpr std::uint64_t kTableRangeRounds = 6;
 constexpr SplitRule kTableSplit{kDefaultRangeBytes, /*while_decoding=*/true, kTableRangeRounds};
 
 // Every argument, checked in the documented order.
