@@ -269,10 +269,10 @@ struct SizingTask {
   Buffer buffer;
 };
 
-// One unit of work of the second pass: a compact column's chunk, or a whole joined column.
+// One unit of work of a pass: one chunk of a column, or (chunk 0) a column typed whole.
 struct FillTask {
   std::size_t column;
-  std::size_t chunk;  // compact columns only
+  std::size_t chunk;
 };
 
 }  // namespace
