@@ -89,6 +89,9 @@ struct SourceRanges {
 struct SplitRule {
   std::uint64_t range_bytes = kDefaultRangeBytes;  // of the ranges cut up front
   bool while_decoding = true;  // whether gzip and zstd inputs are split too
+  // When non-zero, the ranges cut up front shrink from range_bytes so that every worker gets
+  // the same number of them, at least this many (see balanced_range_bytes).
+  std::uint64_t balanced_rounds = 0;
 };
 
 // The writers' split: smaller ranges, whose output waits less for its turn, and only inputs

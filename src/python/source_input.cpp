@@ -16,6 +16,7 @@
 #include "python/errors.h"
 #include "python/path_arguments.h"
 #include "python/py_readers.h"
+#include "run/range_plan.h"
 #include "source/canonical_path.h"
 #include "source/path_expansion.h"
 #include "source/reader_factory.h"
@@ -479,8 +480,14 @@ std::unique_ptr<DecodedRanges> open_decoded_ranges(const ResolvedInput& input,
 
 std::optional<SourceRanges> split_input(const ResolvedInput& input, bool auto_mode,
                                         std::uint64_t thread_budget, const SplitRule& rule) {
+  std::unique_ptr<RangeInput> range_input = open_range_input(input);
+  std::uint64_t range_bytes = rule.range_bytes;
+  if (range_input && rule.balanced_rounds != 0) {
+    range_bytes = balanced_range_bytes(range_input->size(), thread_budget, rule.range_bytes,
+                                       rule.balanced_rounds);
+  }
   std::optional<SourceRanges> planned =
-      planned_ranges_of(open_range_input(input), auto_mode, thread_budget, rule.range_bytes);
+      planned_ranges_of(std::move(range_input), auto_mode, thread_budget, range_bytes);
   if (planned || !rule.while_decoding) return planned;
   const auto open = [&](const DecodedRangesOptions& options) {
     return open_decoded_ranges(input, options);

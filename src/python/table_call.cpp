@@ -23,6 +23,12 @@
 namespace jolvan::python {
 namespace {
 
+// A table is ready only once its last range is scanned: each worker gets the same number of
+// ranges, and several of them, so that they all finish at about the same time even when some
+// threads get less of the processor than others.
+constexpr std::uint64_t kTableRangeRounds = 6;
+constexpr SplitRule kTableSplit{kDefaultRangeBytes, /*while_decoding=*/true, kTableRangeRounds};
+
 // Every argument, checked in the documented order.
 bool read_arguments(PyObject* args, PyObject* kwargs, TableRequest& out) {
   static const char* keywords[] = {"source", "rows",  "columns",   "on_multi", "limit",
@@ -42,7 +48,7 @@ PyObject* table_function(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!read_arguments(args, kwargs, a)) return nullptr;
   // A limit stops where the scan reaches it: only runs without one are split.
   std::optional<SingleSourceInput> input =
-      open_table_source(a.source, a.mode, /*may_split=*/!a.spec.limit);
+      open_table_source(a.source, a.mode, /*may_split=*/!a.spec.limit, kTableSplit);
   if (!input) return nullptr;
   if (input->ranged) {
     std::optional<PyObject*> table = table_from_ranges(

@@ -35,6 +35,20 @@ std::uint64_t range_bytes_from(const char* environment_value) {
   return value;
 }
 
+std::uint64_t balanced_range_bytes(std::uint64_t source_bytes, std::uint64_t workers,
+                                   std::uint64_t largest, std::uint64_t rounds) {
+  workers = std::max<std::uint64_t>(workers, 1);
+  largest = std::max<std::uint64_t>(largest, 1);
+  const std::uint64_t per_worker = (source_bytes + workers - 1) / workers;
+  std::uint64_t ranges = workers * std::max(rounds, (per_worker + largest - 1) / largest);
+  if (source_bytes / ranges < kWriterRangeBytes) {
+    // Fewer, larger ranges, still a multiple of the workers when there are enough of them.
+    ranges = std::max<std::uint64_t>(source_bytes / kWriterRangeBytes, 1);
+    if (ranges >= workers) ranges -= ranges % workers;
+  }
+  return std::max<std::uint64_t>((source_bytes + ranges - 1) / ranges, 1);
+}
+
 bool looks_like_value_lines(std::span<const std::uint8_t> head) {
   std::size_t first = 0;
   while (first < head.size() && is_space(head[first])) ++first;

@@ -22,6 +22,13 @@ inline constexpr std::uint64_t kDefaultRangeBytes = 32 * 1024 * 1024;
 // ranges keep that little, at no cost worth measuring.
 inline constexpr std::uint64_t kWriterRangeBytes = 4 * 1024 * 1024;
 
+// The size of the ranges of a run that balances its workers (table()): every worker gets the
+// same number of ranges, at least `rounds` of them, so that none is left scanning a last range
+// alone while the others wait; ranges stay at most `largest` and, where the source allows, at
+// least kWriterRangeBytes (smaller ones cost more to set up than they save).
+std::uint64_t balanced_range_bytes(std::uint64_t source_bytes, std::uint64_t workers,
+                                   std::uint64_t largest, std::uint64_t rounds);
+
 // How far past each nominal cut a line start is looked for; without one the cut is dropped.
 inline constexpr std::size_t kCutSearchBytes = 64 * 1024;
 

@@ -1,7 +1,10 @@
 #include "table/cell_list.h"
 
+#include <cstring>
 #include <iterator>
 #include <utility>
+
+#include "text/utf8_repair.h"
 
 namespace jolvan {
 
@@ -26,12 +29,18 @@ void CellList::push_integer(std::int64_t value) {
 
 void CellList::push_string(std::string_view raw) {
   if (form_ == Form::Empty) form_ = Form::Strings;
-  decode_string_into(raw, scratch_);
   if (form_ == Form::Strings) {
-    text_ += scratch_;
+    // Most strings hold no escape: validated straight into the text, as decoding would.
+    if (std::memchr(raw.data(), '\\', raw.size()) == nullptr) {
+      utf8::append_repaired(raw, text_);
+    } else {
+      decode_string_into(raw, scratch_);
+      text_ += scratch_;
+    }
     string_ends_.push_back(text_.size());
     return;
   }
+  decode_string_into(raw, scratch_);
   push_value(Value::string(scratch_));
 }
 

@@ -31,6 +31,10 @@ class CellList {
     return std::string_view(text_).substr(begin, string_ends_[i] - begin);
   }
 
+  // Strings: where the decoded text of cell i ends in text(), and every cell's text, in order.
+  std::size_t string_end(std::size_t i) const { return string_ends_[i]; }
+  std::string_view text() const { return text_; }
+
   // Every cell as a JSON value, in order; the list is left empty.
   std::vector<Value> take_values();
 

@@ -31,6 +31,25 @@ std::expected<RowCellList, RunError> resolve_on_multi(std::string_view column,
                                                       std::span<const std::uint32_t> offsets,
                                                       std::uint64_t rows, OnMulti policy);
 
+// What inference learns from some of a column's cells, in a form that joins with what it
+// learns from the cells after them: the kind they ask for and whether an integer a double
+// cannot hold exactly was among them.
+struct InferenceEvidence {
+  enum class Kind : std::uint8_t { None, Int, Float, Bool, Str, List, Mixed };
+  Kind kind = Kind::None;
+  bool inexact_integer_seen = false;
+};
+
+// The evidence of `cells`, whose explicit nulls it turns into missing cells (as inference does).
+InferenceEvidence gather_evidence(RowCellList& cells);
+
+// The evidence of `earlier` cells and of the `later` ones after them, as one.
+InferenceEvidence join_evidence(InferenceEvidence earlier, InferenceEvidence later);
+
+// The kind inference gives a column of that evidence when it is Int, Float, Bool or Str;
+// nothing when the cells themselves must decide (lists, mixed kinds, no value at all).
+std::optional<InferenceEvidence::Kind> plain_inferred_kind(InferenceEvidence evidence);
+
 // The column's own type, keeping numbers exact: Int, Float (only when every integer converts
 // exactly), Bool, Str, List of one element kind, or Mixed. Never fails.
 ColumnData infer_column(RowCellList cells);

@@ -5,16 +5,12 @@
 #include "table/column_builder.h"
 
 namespace jolvan {
-namespace {
 
-bool declaration_fits(CellList::Form form, DtypeWord dtype) {
-  if (!dtype.declared()) return true;
-  if (form == CellList::Form::Integers) return dtype.kind() == DtypeKind::Int64;
-  if (form == CellList::Form::Strings) return dtype.kind() == DtypeKind::Str;
+bool compact_form_fits(CellList::Form form, DtypeWord dtype) {
+  if (form == CellList::Form::Integers) return !dtype.declared() || dtype.kind() == DtypeKind::Int64;
+  if (form == CellList::Form::Strings) return !dtype.declared() || dtype.kind() == DtypeKind::Str;
   return false;
 }
-
-}  // namespace
 
 std::optional<ColumnData> type_compact_column(const CellList& cells,
                                               std::span<const std::uint32_t> offsets,
@@ -22,7 +18,7 @@ std::optional<ColumnData> type_compact_column(const CellList& cells,
                                               OnMulti on_multi) {
   const CellList::Form form = cells.form();
   if (form == CellList::Form::Values || form == CellList::Form::Empty) return std::nullopt;
-  if (!declaration_fits(form, dtype)) return std::nullopt;
+  if (!compact_form_fits(form, dtype)) return std::nullopt;
   const bool picks = on_multi == OnMulti::First || on_multi == OnMulti::Last;
   if (!picks) {
     for (std::uint64_t row = 0; row < rows; ++row) {

@@ -13,6 +13,10 @@
 
 namespace jolvan {
 
+// Whether cells kept compactly in `form` (Integers or Strings) take the column's declaration
+// as they stand: none, or int64 for integers and str for strings.
+bool compact_form_fits(CellList::Form form, DtypeWord dtype);
+
 // Nothing when the general path is needed: cells kept as values, a declaration other than the
 // cells' own type, or a row with several cells under on_multi "error" or "list".
 std::optional<ColumnData> type_compact_column(const CellList& cells,

@@ -9,7 +9,7 @@ namespace jolvan {
 namespace {
 
 // The kind a column (or the elements of a list column) takes, as its cells are merged.
-enum class Inferred : std::uint8_t { None, Int, Float, Bool, Str, List, Mixed };
+using Inferred = InferenceEvidence::Kind;
 
 constexpr std::uint64_t kExactDoubleLimit = std::uint64_t{1} << 53;
 
@@ -103,14 +103,41 @@ Inferred element_kind(const RowCellList& cells) {
 
 }  // namespace
 
-ColumnData infer_column(RowCellList cells) {
-  Inferred kind = Inferred::None;
-  bool inexact_integer_seen = false;
+InferenceEvidence gather_evidence(RowCellList& cells) {
+  InferenceEvidence evidence;
   for (std::optional<Value>& cell : cells) {
     if (cell && cell->is_null()) cell.reset();
-    if (cell && kind != Inferred::Mixed) kind = merge(kind, candidate_of(*cell, inexact_integer_seen));
+    if (cell && evidence.kind != Inferred::Mixed) {
+      evidence.kind = merge(evidence.kind, candidate_of(*cell, evidence.inexact_integer_seen));
+    }
   }
-  if (kind == Inferred::Float && inexact_integer_seen) kind = Inferred::Mixed;
+  return evidence;
+}
+
+InferenceEvidence join_evidence(InferenceEvidence earlier, InferenceEvidence later) {
+  // Merging kinds is associative (cells without a value ask for nothing), and once the kind is
+  // Mixed the flag no longer matters.
+  if (later.kind == Inferred::None) return earlier;
+  return {merge(earlier.kind, later.kind),
+          earlier.inexact_integer_seen || later.inexact_integer_seen};
+}
+
+std::optional<InferenceEvidence::Kind> plain_inferred_kind(InferenceEvidence evidence) {
+  switch (evidence.kind) {
+    case Inferred::Int:
+    case Inferred::Bool:
+    case Inferred::Str: return evidence.kind;
+    case Inferred::Float:
+      if (evidence.inexact_integer_seen) return std::nullopt;
+      return evidence.kind;
+    default: return std::nullopt;
+  }
+}
+
+ColumnData infer_column(RowCellList cells) {
+  const InferenceEvidence evidence = gather_evidence(cells);
+  Inferred kind = evidence.kind;
+  if (kind == Inferred::Float && evidence.inexact_integer_seen) kind = Inferred::Mixed;
   if (kind == Inferred::List && element_kind(cells) == Inferred::Mixed) kind = Inferred::Mixed;
 
   switch (kind) {

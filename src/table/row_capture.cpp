@@ -6,7 +6,7 @@
 namespace jolvan {
 
 bool ColumnCaptureSink::accept(MatchEvent& event) {
-  std::uint64_t queries = event.queries;
+  std::uint64_t queries = event.queries & column_queries_;
   while (queries != 0) {
     const std::size_t column = first_column_ + static_cast<std::size_t>(std::countr_zero(queries));
     queries &= queries - 1;

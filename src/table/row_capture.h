@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "engine/match_sink.h"
@@ -12,17 +13,19 @@
 
 namespace jolvan {
 
-// Query i of a column driver is column first_column + i.
+// Query i of a column driver is column first_column + i, for the queries of `column_queries`;
+// the driver's other query (the rows path, when it shares the driver) captures nothing here.
 class ColumnCaptureSink final : public MatchSink {
  public:
-  ColumnCaptureSink(RowStore& store, std::size_t first_column)
-      : store_(store), first_column_(first_column) {}
+  ColumnCaptureSink(RowStore& store, std::size_t first_column, std::uint64_t column_queries)
+      : store_(store), first_column_(first_column), column_queries_(column_queries) {}
 
   bool accept(MatchEvent& event) override;
 
  private:
   RowStore& store_;
   std::size_t first_column_;
+  std::uint64_t column_queries_;
 };
 
 class RowCompletion final : public RowHook {

@@ -17,18 +17,23 @@ RowStoreColumn::CompletedRows RowStoreColumn::take_completed_rows() {
   return completed;
 }
 
+bool RowStoreColumn::append_rows(RowStoreColumn& later) {
+  bool too_many = false;
+  const std::size_t base = cells.size();
+  cells.append(std::move(later.cells));
+  offsets.reserve(offsets.size() + later.offsets.size() - 1);
+  for (std::size_t row = 1; row < later.offsets.size(); ++row) {
+    const std::size_t end = base + later.offsets[row];
+    too_many |= end > UINT32_MAX;
+    offsets.push_back(static_cast<std::uint32_t>(end));
+  }
+  later.offsets.assign(1, 0);
+  return too_many;
+}
+
 void RowStore::append_rows(RowStore& later) {
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    RowStoreColumn& column = columns[i];
-    RowStoreColumn& more = later.columns[i];
-    const std::size_t base = column.cells.size();
-    column.cells.append(std::move(more.cells));
-    for (std::size_t row = 1; row < more.offsets.size(); ++row) {
-      const std::size_t end = base + more.offsets[row];
-      too_many_cells |= end > UINT32_MAX;
-      column.offsets.push_back(static_cast<std::uint32_t>(end));
-    }
-    more.offsets.assign(1, 0);
+    too_many_cells |= columns[i].append_rows(later.columns[i]);
   }
   rows += later.rows;
   too_many_cells |= later.too_many_cells;

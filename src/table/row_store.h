@@ -24,6 +24,11 @@ struct RowStoreColumn {
     std::vector<std::uint32_t> offsets;
   };
   CompletedRows take_completed_rows();
+
+  // Appends the rows of `later` (the same column of the bytes after this one's), which must
+  // hold no row still open; `later` is left empty. True when a cell's offset no longer fits
+  // 32 bits.
+  bool append_rows(RowStoreColumn& later);
 };
 
 struct RowStore {

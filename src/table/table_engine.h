@@ -21,7 +21,11 @@ namespace jolvan {
 
 struct TableQueries {
   std::vector<std::shared_ptr<const QueryAutomaton>> column_chunks;
+  // The rows path: when the last chunk has room for it, its last query, so that one driver
+  // walks both (every key and value then steps one driver less); otherwise an automaton of its
+  // own.
   std::shared_ptr<const QueryAutomaton> rows;
+  bool rows_in_last_chunk = false;
 
   // Checks the columns, compiles the column queries and the rows path, checks the declared
   // names. Fails with InvalidInput or QueryCompile.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "run/failure_error.h"
+#include "table/chunk_typing.h"
 #include "table/row_capture.h"
 #include "table/row_store.h"
 #include "table/table_engine.h"
@@ -24,9 +25,8 @@ RowStore& store_of(RangePart& part) { return static_cast<RowsPart&>(part).store(
 
 class TableRanges final : public RangeClient {
  public:
-  TableRanges(const TablePlan& plan, const TableSpec& spec)
-      : plan_(plan), merged_(plan.column_count), dtypes_(column_dtypes(spec)),
-        on_multi_(spec.on_multi) {
+  TableRanges(const TablePlan& plan, const TableSpec& spec, std::size_t threads)
+      : plan_(plan), dtypes_(column_dtypes(spec)), on_multi_(spec.on_multi), threads_(threads) {
     for (const ColumnSpec& column : spec.columns) names_.push_back(column.name);
   }
 
@@ -37,8 +37,8 @@ class TableRanges final : public RangeClient {
   }
 
   bool fold(std::unique_ptr<RangePart> tail, std::uint64_t, RangeRunControl&) override {
-    merged_.append_rows(store_of(*tail));
-    return merged_.too_many_cells;
+    chunks_.push_back(std::move(store_of(*tail)));
+    return chunks_overflow(chunks_);
   }
 
   void fail(RangePart& tail, SourceFailure failure) override {
@@ -51,15 +51,16 @@ class TableRanges final : public RangeClient {
     for (RowStoreColumn& column : store.columns) {
       [[maybe_unused]] CellList open_row = column.cells.split_off(column.offsets.back());
     }
-    merged_.append_rows(store);
-    if (merged_.too_many_cells) return;
+    chunks_.push_back(std::move(store));
+    if (chunks_overflow(chunks_)) return;
     end_.answer = std::unexpected(run_error_of(failure));
   }
 
   void finish(RangePart& tail) override {
-    merged_.append_rows(store_of(tail));
-    if (merged_.too_many_cells) return;
-    end_.answer = type_stored_rows(merged_, merged_.rows, names_, dtypes_, on_multi_);
+    chunks_.push_back(std::move(store_of(tail)));
+    if (chunks_overflow(chunks_)) return;
+    end_.answer = type_chunked_rows(chunks_, names_, dtypes_, on_multi_, threads_);
+    chunks_.clear();
   }
 
   bool out_of_memory() const { return out_of_memory_; }
@@ -67,10 +68,12 @@ class TableRanges final : public RangeClient {
 
  private:
   const TablePlan& plan_;
-  RowStore merged_;
+  // The rows of every range folded so far, a store per range, in range order.
+  std::vector<RowStore> chunks_;
   std::vector<std::string> names_;
   std::vector<DtypeWord> dtypes_;
   OnMulti on_multi_;
+  std::size_t threads_;
   TableRangesEnd end_;
   bool out_of_memory_ = false;
 };
@@ -87,7 +90,7 @@ std::expected<TableRangesEnd, MultiSourceFailure> table_in_ranges(
     return end;
   }
   const TablePlan plan{spec.columns.size(), std::move(*queries), kernel};
-  TableRanges client(plan, spec);
+  TableRanges client(plan, spec, options.worker_count);
   if (auto run = run_range_parts(source, client, host, options); !run) {
     return std::unexpected(std::move(run.error()));
   }

@@ -1,7 +1,7 @@
 // table() over one large source scanned in parallel byte ranges: each range captures its rows
-// into a row store of its own, the stores join in range order, and the rows are typed once at
-// the end, so the table (rows, their order, every column's type) is the serial one. Only runs
-// without a limit are split.
+// into a row store of its own, kept in range order, and once the scan ends the stores are typed
+// as one, on as many threads as the run's workers, so the table (rows, their order, every
+// column's type) is the serial one. Only runs without a limit are split.
 #pragma once
 
 #include <cstdint>

@@ -44,7 +44,8 @@ std::expected<RowCellList, RunError> resolve_stored_column(RowStoreColumn& store
   return cells;
 }
 
-// The first `rows` rows of a stored column as one typed column.
+}  // namespace
+
 std::expected<ColumnData, RunError> type_stored_column(RowStoreColumn& stored, std::uint64_t rows,
                                                        DtypeWord dtype, const std::string& name,
                                                        OnMulti on_multi) {
@@ -55,8 +56,6 @@ std::expected<ColumnData, RunError> type_stored_column(RowStoreColumn& stored, s
   if (!cells) return std::unexpected(std::move(cells.error()));
   return type_column(std::move(*cells), dtype, name);
 }
-
-}  // namespace
 
 TableRun::TableRun(const TableSpec& spec, const TableRunOptions& options)
     : store_(spec.columns.size()),

@@ -50,6 +50,13 @@ struct TableRunOptions {
   std::uint64_t pause_bytes = UINT64_MAX;
 };
 
+// The first `rows` rows of a stored column as one typed column (its declared dtype, then the
+// multi-match policy); the cells of a row still open stay in the store. Fails with a Shape
+// error at the first row that does not fit.
+std::expected<ColumnData, RunError> type_stored_column(RowStoreColumn& stored, std::uint64_t rows,
+                                                       DtypeWord dtype, const std::string& name,
+                                                       OnMulti on_multi);
+
 // The first `rows` stored rows typed column by column (declared dtypes, then the multi-match
 // policy); the store drops its completed rows. Fails with a Shape error at the first row that
 // does not fit, in column order.

@@ -143,6 +143,22 @@ def test_rows_forms():
     assert t.n_rows == 1 and t.to_dict() == {"id": [[1, 2]]}
 
 
+@pytest.mark.parametrize("width", [1, 63, 64, 65, 128, 130])
+@pytest.mark.parametrize("rows", ["", "users[*]", "nobody|users[*]"])
+def test_rows_close_whatever_the_number_of_columns(width, rows):
+    # The rows path shares a driver with the last chunk of 64 column paths while that chunk
+    # has room; every width gives the rows the json module finds.
+    users = [{"f%d" % i: (u * 1000 + i if i % 3 else {"x": [u, i]}) for i in range(0, width, 2)}
+             for u in range(5)]
+    docs = [{"users": users[:2]}, {"users": []}, {"users": users[2:]}]
+    lines = docs if rows else users
+    text = b"\n".join(json.dumps(line).encode() for line in lines)
+    columns = {"f%d" % i: "f%d" % i for i in range(width)}
+    t = jolvan.table(text, rows, columns)
+    expected = {name: [user.get(name) for user in users] for name in columns}
+    assert {name: as_list(column) for name, column in t.to_dict().items()} == expected
+
+
 def test_limit_and_bytes_covered():
     data = ndjson(*({"id": i, "name": f"n{i}"} for i in range(10)))
     t = jolvan.table(data, "", ["id", "name"], limit=2)

@@ -96,3 +96,49 @@ def test_errors_are_the_serial_ones(tiny_ranges, damage):
     serial, split = serial_and_split(text.encode(), "", {"id": "id", "tags": "tags[*]"})
     assert split == serial
     assert isinstance(split[0], type)
+
+
+def typed_late(count, seed):
+    """Strings and integers kept compactly by every range, with rows that miss them, rows where
+    they match twice, escapes and non-ASCII text; and columns whose type only a late row
+    decides: a float or a string after integers, an explicit null after strings."""
+    rng = random.Random(seed)
+    lines = []
+    for i in range(count):
+        record = {"n": i, "late": i if i < count - 5 else rng.choice([2.5, "x"]),
+                  "f": i if i < count - 2 else 0.5}
+        if rng.random() < 0.8:
+            record["s"] = rng.choice(["a", "", "\u00e9t\u00e9", "q\"uote", "tab\t", "s%d" % i])
+        if rng.random() < 0.3:
+            record["k"] = [rng.randrange(100) for _ in range(rng.randrange(1, 3))]
+        if rng.random() < 0.3:
+            record["w"] = ["w%d" % rng.randrange(9) for _ in range(rng.randrange(1, 3))]
+        if i > count // 2 and rng.random() < 0.5:
+            record["tail"] = "t%d" % i
+        record["z"] = None if i == count - 3 else "z"
+        lines.append(json.dumps(record, ensure_ascii=rng.random() < 0.5))
+    return ("\n".join(lines) + "\n").encode()
+
+
+LATE_COLUMNS = {"n": "n", "late": "late", "f": "f", "s": "s", "k": "k[*]", "w": "w[*]", "tail": "tail",
+                "z": "z", "none": "missing"}
+
+
+@pytest.mark.parametrize("kwargs", [
+    {"on_multi": "first"}, {"on_multi": "last"}, {"on_multi": "list"}, {},
+    {"on_multi": "first", "dtypes": {"n": "int64", "s": "str", "w": "str", "z": "str?"}},
+    {"on_multi": "last", "dtypes": {"late": "int64"}},
+    {"on_multi": "last", "dtypes": {"z": "str"}},
+    {"on_multi": "first", "dtypes": {"late": "float64", "n": "int32"}},
+])
+def test_columns_typed_by_every_range_are_the_serial_ones(tiny_ranges, kwargs):
+    text = typed_late(400, seed=3)
+    serial, split = serial_and_split(text, "", LATE_COLUMNS, **kwargs)
+    assert split == serial
+    if isinstance(split[0], str) and kwargs.get("on_multi") in ("first", "last"):
+        pyarrow = pytest.importorskip("pyarrow")
+        columns = {k: v for k, v in LATE_COLUMNS.items() if k not in ("late", "none")}
+        tables = [jolvan.table(text, "", columns, mode=mode, **kwargs).to_arrow()
+                  for mode in ("batched", None)]
+        assert isinstance(tables[0], pyarrow.Table)
+        assert tables[1].equals(tables[0])

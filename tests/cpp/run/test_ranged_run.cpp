@@ -349,6 +349,22 @@ TEST(RangePlan, RangeSizeFromTheEnvironment) {
   EXPECT_EQ(range_bytes_from("12k"), kDefaultRangeBytes);
 }
 
+TEST(RangePlan, BalancedRangesGiveEveryWorkerTheSameNumber) {
+  constexpr std::uint64_t MB = 1 << 20;
+  struct Case {
+    std::uint64_t bytes, workers, ranges;
+  };
+  // At least three ranges each; more when ranges would pass the largest; fewer, still a
+  // multiple of the workers, when ranges would go below the writers' size.
+  for (const Case& c : {Case{600 * MB, 15, 45}, Case{600 * MB, 2, 20}, Case{100 * MB, 15, 15},
+                        Case{10 * MB, 15, 2}, Case{33 * MB, 1, 3}, Case{3 * MB, 4, 1}}) {
+    const std::uint64_t bytes = balanced_range_bytes(c.bytes, c.workers, 32 * MB, 3);
+    EXPECT_LE(bytes, 32 * MB);
+    EXPECT_EQ((c.bytes + bytes - 1) / bytes, c.ranges) << c.bytes << " on " << c.workers;
+  }
+  EXPECT_GE(balanced_range_bytes(0, 4, 32 * MB, 3), 1u);
+}
+
 TEST(RangedRun, OnlyRunsThatReadEverythingAreSplit) {
   ScanPlan plan = make_plan({"a"});
   EXPECT_TRUE(reads_whole_input(plan));
