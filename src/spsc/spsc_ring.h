@@ -166,37 +166,14 @@ class SpscRing {
   // before the consumer sleeps.
   bool take(Slot& out, std::chrono::microseconds spin = SpinBudget::kSpinTime) {
     const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
-    if (head_.load(std::memory_order_seq_cst) != tail) {
-      take_published(tail, out);
-      return true;
-    }
-    return wait_and_take(tail, out, spin);
-  }
-
-  // Consumer side. Closes the ring so that a producer waiting on a full ring drops its slot
-  // instead of waiting for a consumer that will not come back.
-  void close() {
-    closed_.store(true, std::memory_order_seq_cst);
-    producer_sleep_.wake();
-  }
-
-  std::uint64_t published() const { return head_.load(std::memory_order_acquire); }
-  std::uint64_t consumed() const { return tail_.load(std::memory_order_acquire); }
-
- private:
-  void take_published(std::uint64_t tail, Slot& out) {
-    out = slots_[tail & kIndexMask];
-    tail_.store(tail + 1, std::memory_order_seq_cst);
-    if (head_.load(std::memory_order_relaxed) - (tail + 1) <= SlotCount - kWakeAfter) {
-      producer_sleep_.wake();
-    }
-  }
-
-  bool wait_and_take(std::uint64_t tail, Slot& out, std::chrono::microseconds spin) {
     SpinBudget budget(spin);
     for (;;) {
       if (head_.load(std::memory_order_seq_cst) != tail) {
-        take_published(tail, out);
+        out = slots_[tail & kIndexMask];
+        tail_.store(tail + 1, std::memory_order_seq_cst);
+        if (head_.load(std::memory_order_relaxed) - (tail + 1) <= SlotCount - kWakeAfter) {
+          producer_sleep_.wake();
+        }
         return true;
       }
       if (ended()) {
@@ -215,6 +192,17 @@ class SpscRing {
     }
   }
 
+  // Consumer side. Closes the ring so that a producer waiting on a full ring drops its slot
+  // instead of waiting for a consumer that will not come back.
+  void close() {
+    closed_.store(true, std::memory_order_seq_cst);
+    producer_sleep_.wake();
+  }
+
+  std::uint64_t published() const { return head_.load(std::memory_order_acquire); }
+  std::uint64_t consumed() const { return tail_.load(std::memory_order_acquire); }
+
+ private:
   bool has_room(std::uint64_t head) const {
     return head - tail_.load(std::memory_order_seq_cst) < SlotCount;
   }
