@@ -117,6 +117,12 @@ class Driver {
   std::uint64_t stopped_queries() const { return stopped_; }
   std::uint64_t match_count(std::size_t query) const { return counters_[query]; }
   bool has_open_capture() const { return open_captures_ != 0; }
+  // Inside one top-level container entered from the start state, with no capture open: what
+  // the driver of a fresh walk is after stepping into that container.
+  bool inside_root_container_only() const {
+    return stack_.size() == 1 && stack_.front() == QueryAutomaton::kStartState &&
+           open_captures_ == 0;
+  }
   bool has_recording_capture() const { return recording_captures_ != 0; }
   State current_state() const { return current_; }
   std::size_t stack_depth() const { return stack_.size(); }

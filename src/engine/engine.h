@@ -67,8 +67,20 @@ class Engine {
   // The scan so far ended between two top-level values with nothing carried over (stage 1's
   // carry included): an engine that starts afresh at the base offset would go on exactly like
   // this one. This is what makes a cut between two byte ranges valid.
+  // When the cuts fall between the elements of one top-level array (see
+  // cut_between_root_array_elements), a valid cut is one between two of its elements instead.
   bool at_clean_boundary() const {
-    return walker_.between_top_level_values() && carry_ == ClassifierCarry{};
+    const bool between_values = cuts_between_root_array_elements_
+                                    ? walker_.between_root_array_elements()
+                                    : walker_.between_top_level_values();
+    return between_values && carry_ == ClassifierCarry{};
+  }
+  // Makes this scan one of the ranges of a single top-level array cut between its elements.
+  // `starts_inside`: the range begins after a cut, just after a comma between two elements, so
+  // the scan starts inside the array; the first range starts at the array itself.
+  void cut_between_root_array_elements(bool starts_inside) {
+    cuts_between_root_array_elements_ = true;
+    if (starts_inside) walker_.enter_root_array_after_comma();
   }
   bool stopped_early() const { return stopped_early_; }
   std::optional<std::uint64_t> bytes_covered() const { return bytes_covered_; }
@@ -91,6 +103,7 @@ class Engine {
   Walker walker_;
   std::uint64_t base_offset_ = 0;
   bool stopped_early_ = false;
+  bool cuts_between_root_array_elements_ = false;
   std::optional<std::uint64_t> bytes_covered_;
 };
 

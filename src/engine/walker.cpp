@@ -255,6 +255,31 @@ void Walker::stop_early() {
   raw_spans_.drop_open_span();
 }
 
+void Walker::enter_root_array_after_comma() {
+  for (Driver& driver : drivers_) driver.open_container(ContainerKind::Array);
+  stack_.push_back(ContainerFrame{
+      .element_index = 0,
+      .key_offset = 0,
+      .state = ContainerFrame::kAfterColon,
+      .kind = ContainerKind::Array,
+  });
+}
+
+bool Walker::between_root_array_elements() const {
+  if (stack_.size() != 1 || stack_.front().is_object() ||
+      stack_.front().state != ContainerFrame::kAfterColon) {
+    return false;
+  }
+  if (carried_kind_ != TokenKind::None || pending_ || skip_depth_ != 0 || error_recorded_ ||
+      !key_text_.empty()) {
+    return false;
+  }
+  for (const Driver& driver : drivers_) {
+    if (!driver.inside_root_container_only()) return false;
+  }
+  return true;
+}
+
 std::optional<ScanError> Walker::take_error() {
   std::optional<ScanError> taken = error_;
   error_.reset();

@@ -65,6 +65,15 @@ class Walker {
   }
   bool keeps_key_text() const { return keep_key_text_; }
 
+  // A walk of a range that begins between two elements of one top-level array: the array is
+  // taken as open, with a comma just read, so the walk goes on like one that began at the
+  // start of the input and reached this point. The drivers step into the array the same way.
+  void enter_root_array_after_comma();
+  // Between two elements of a single open top-level array, just after their comma, with
+  // nothing carried: the state enter_root_array_after_comma() starts from, except for the
+  // array's element count (which only index-dependent queries read).
+  bool between_root_array_elements() const;
+
  private:
   enum class TokenKind : std::uint8_t { None, String, Atom };
 

@@ -195,10 +195,14 @@ bool build(PyObject* args, PyObject* kwargs, QueryData& data) {
   // One large source under "auto" is scanned in parallel ranges by batched workers.
   // Only runs that read every byte are split (no limit, no query of Exists alone): where an
   // early stop happens would change the answer.
+  // One big top-level array may be cut between its elements, when the queries allow it.
   std::optional<SourceRanges> ranged;
+  const RunMode serial_mode = plan.mode;
   if (inputs->size() == 1 && reads_whole_input(scan_plan_of(plan))) {
     const bool auto_mode = !mode_text || *mode_text == "auto";
-    ranged = split_input((*inputs)[0], auto_mode, budget);
+    SplitRule rule;
+    rule.root_array_elements = true;
+    ranged = split_input((*inputs)[0], auto_mode, budget, rule);
     if (ranged) plan.mode = RunMode::Batched;
   }
 
@@ -206,12 +210,21 @@ bool build(PyObject* args, PyObject* kwargs, QueryData& data) {
   // per source.
   const bool threaded_decoding = budget >= 2 * std::max<std::uint64_t>(inputs->size(), 1);
   std::vector<std::unique_ptr<SourceReader>> readers;
-  for (const ResolvedInput& input : *inputs) {
-    if (ranged) break;
-    readers.push_back(open_input(input, buffer_size(plan.mode), threaded_decoding));
-    if (!readers.back()) return false;
-  }
+  const auto open_readers = [&] {
+    for (const ResolvedInput& input : *inputs) {
+      readers.push_back(open_input(input, buffer_size(plan.mode), threaded_decoding));
+      if (!readers.back()) return false;
+    }
+    return true;
+  };
+  if (!ranged && !open_readers()) return false;
   if (!compile(plan)) return false;
+  if (ranged && ranged->between_root_array_elements &&
+      !splits_between_root_array_elements(scan_plan_of(plan))) {
+    ranged.reset();
+    plan.mode = serial_mode;
+    if (!open_readers()) return false;
+  }
   if (ranged) {
     const ProgressSlot no_callback;
     const ProgressSlot& slot = progress->empty() ? no_callback : (*progress)[0];

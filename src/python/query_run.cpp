@@ -395,19 +395,25 @@ std::optional<SourceOutcome> run_query_on_source(const QueryPlan& plan, std::siz
 
 std::optional<SourceRanges> planned_ranges_of(std::unique_ptr<RangeInput> input, bool auto_mode,
                                               std::uint64_t thread_budget,
-                                              std::uint64_t range_bytes) {
+                                              std::uint64_t range_bytes,
+                                              bool root_array_elements) {
   if (!auto_mode || thread_budget < 2 || !input) return std::nullopt;
   if (const char* setting = std::getenv("JOLVAN_RANGE_BYTES")) {
     range_bytes = range_bytes_from(setting);
   }
   auto starts = plan_range_starts(*input, range_bytes);
+  bool between_elements = false;
+  if (starts && starts->size() < 2 && root_array_elements) {
+    starts = plan_root_array_element_starts(*input, range_bytes);
+    between_elements = true;
+  }
   // A read failure here is reported by the serial scan, which meets it too.
   if (!starts || starts->size() < 2) return std::nullopt;
   const auto workers =
       static_cast<std::size_t>(std::min<std::uint64_t>(thread_budget, starts->size()));
   auto planned = std::make_unique<PlannedRanges>(std::move(input), std::move(*starts));
   const PlannedRanges* cut_up_front = planned.get();
-  return SourceRanges{std::move(planned), workers, cut_up_front};
+  return SourceRanges{std::move(planned), workers, cut_up_front, between_elements};
 }
 
 namespace {
@@ -454,6 +460,7 @@ std::optional<SourceOutcome> run_query_in_ranges(const QueryPlan& plan,
   PythonRangedHost host(plan, delivery, progress);
   RangedRunOptions options;
   options.worker_count = source.workers;
+  options.cuts_between_root_array_elements = source.between_root_array_elements;
   if (progress.callback) options.progress_interval = progress.interval;
   auto result = run_ranges(*source.ranges, scan_plan_of(plan), host, options);
   if (!result) {

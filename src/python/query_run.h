@@ -82,6 +82,8 @@ struct SourceRanges {
   // The same ranges when they were cut up front (null when they are cut while decoding): the
   // runs that need the input's length and every start before they begin read them here.
   const PlannedRanges* planned = nullptr;
+  // The ranges cut one top-level array between its elements (plan_root_array_element_starts).
+  bool between_root_array_elements = false;
 };
 
 // How a single-source run may be split: the size of the ranges cut up front, and whether a
@@ -92,6 +94,9 @@ struct SplitRule {
   // When non-zero, the ranges cut up front shrink from range_bytes so that every worker gets
   // the same number of them, at least this many (see balanced_range_bytes).
   std::uint64_t balanced_rounds = 0;
+  // Whether an input that is one big top-level array is cut between its elements (only runs
+  // whose parts can start inside the array, and that check their queries allow it, ask this).
+  bool root_array_elements = false;
 };
 
 // The writers' split: smaller ranges, whose output waits less for its turn, and only inputs
@@ -104,9 +109,12 @@ inline constexpr SplitRule kWriterSplit{kWriterRangeBytes, /*while_decoding=*/fa
 // ranges of what looks like lines of JSON values. Ranges are `range_bytes` long, or
 // JOLVAN_RANGE_BYTES bytes when that environment variable is set (tests split small inputs with
 // it); min(thread_budget, ranges) workers scan them.
+// With `root_array_elements`, an input that is one big top-level array is cut between its
+// elements instead (SourceRanges::between_root_array_elements).
 std::optional<SourceRanges> planned_ranges_of(std::unique_ptr<RangeInput> input, bool auto_mode,
                                               std::uint64_t thread_budget,
-                                              std::uint64_t range_bytes = kDefaultRangeBytes);
+                                              std::uint64_t range_bytes = kDefaultRangeBytes,
+                                              bool root_array_elements = false);
 
 // Opens a compressed source as ranges cut while it is decoded; null when it is not compressed,
 // is small, or cannot be opened (the serial reader then reports why).

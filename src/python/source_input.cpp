@@ -487,7 +487,8 @@ std::optional<SourceRanges> split_input(const ResolvedInput& input, bool auto_mo
                                        rule.balanced_rounds);
   }
   std::optional<SourceRanges> planned =
-      planned_ranges_of(std::move(range_input), auto_mode, thread_budget, range_bytes);
+      planned_ranges_of(std::move(range_input), auto_mode, thread_budget, range_bytes,
+                        rule.root_array_elements);
   if (planned || !rule.while_decoding) return planned;
   const auto open = [&](const DecodedRangesOptions& options) {
     return open_decoded_ranges(input, options);

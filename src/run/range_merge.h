@@ -34,6 +34,9 @@ struct RangedRunOptions {
   std::optional<std::uint64_t> progress_interval;
   std::chrono::milliseconds signal_check_period = kSignalCheckPeriod;
   RangedRunStats* stats = nullptr;  // filled in when given
+  // The ranges cut one top-level array between its elements (plan_root_array_element_starts):
+  // every range after the first starts inside the array (for clients that support it).
+  bool cuts_between_root_array_elements = false;
 };
 
 // Scans the ranges of `source` (at least one; known up front or produced while it decodes) with

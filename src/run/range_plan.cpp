@@ -62,17 +62,21 @@ bool looks_like_value_lines(std::span<const std::uint8_t> head) {
   return false;
 }
 
-std::expected<std::vector<std::uint64_t>, IoError> plan_range_starts(const RangeInput& input,
-                                                                     std::uint64_t range_bytes) {
+namespace {
+
+// Whether the first value of `head` opens an array.
+bool opens_with_array(std::span<const std::uint8_t> head) {
+  std::size_t first = 0;
+  while (first < head.size() && is_space(head[first])) ++first;
+  return first < head.size() && head[first] == '[';
+}
+
+// The range starts of `input`: 0, then the first value line at or after every multiple of
+// `range_bytes` (each a guess that the run checks).
+std::expected<std::vector<std::uint64_t>, IoError> cut_at_value_lines(
+    const RangeInput& input, std::uint64_t range_bytes, std::vector<std::uint8_t>& scratch) {
   std::vector<std::uint64_t> starts{0};
   const std::uint64_t size = input.size();
-  range_bytes = std::max<std::uint64_t>(range_bytes, 1);
-  if (size / 2 < range_bytes) return starts;
-  std::vector<std::uint8_t> scratch;
-  auto head = input.read(0, kCutSearchBytes, scratch);
-  if (!head) return std::unexpected(std::move(head.error()));
-  if (!looks_like_value_lines(*head)) return starts;
-
   for (std::uint64_t nominal = range_bytes; nominal < size; nominal += range_bytes) {
     // The newline may be the byte just before the nominal cut.
     if (nominal - 1 < starts.back()) continue;
@@ -84,6 +88,34 @@ std::expected<std::vector<std::uint64_t>, IoError> plan_range_starts(const Range
     }
   }
   return starts;
+}
+
+// Plans the ranges of `input` when its head passes `worth_splitting`; a single range otherwise.
+template <typename Test>
+std::expected<std::vector<std::uint64_t>, IoError> plan_starts_if(const RangeInput& input,
+                                                                  std::uint64_t range_bytes,
+                                                                  Test worth_splitting) {
+  range_bytes = std::max<std::uint64_t>(range_bytes, 1);
+  if (input.size() / 2 < range_bytes) return std::vector<std::uint64_t>{0};
+  std::vector<std::uint8_t> scratch;
+  auto head = input.read(0, kCutSearchBytes, scratch);
+  if (!head) return std::unexpected(std::move(head.error()));
+  if (!worth_splitting(*head)) return std::vector<std::uint64_t>{0};
+  return cut_at_value_lines(input, range_bytes, scratch);
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint64_t>, IoError> plan_range_starts(const RangeInput& input,
+                                                                     std::uint64_t range_bytes) {
+  return plan_starts_if(input, range_bytes, looks_like_value_lines);
+}
+
+std::expected<std::vector<std::uint64_t>, IoError> plan_root_array_element_starts(
+    const RangeInput& input, std::uint64_t range_bytes) {
+  return plan_starts_if(input, range_bytes, [](std::span<const std::uint8_t> head) {
+    return opens_with_array(head) && !looks_like_value_lines(head);
+  });
 }
 
 }  // namespace jolvan

@@ -46,4 +46,11 @@ bool looks_like_value_lines(std::span<const std::uint8_t> head);
 std::expected<std::vector<std::uint64_t>, IoError> plan_range_starts(const RangeInput& input,
                                                                      std::uint64_t range_bytes);
 
+// The ranges of one big top-level array whose elements begin lines (as a dump of records in
+// an array is usually written): cuts at lines that start with `{` or `[`, each checked by the
+// run to fall between two elements of the array. A single range when the source does not open
+// with an array, or holds lines of values (plan_range_starts splits those).
+std::expected<std::vector<std::uint64_t>, IoError> plan_root_array_element_starts(
+    const RangeInput& input, std::uint64_t range_bytes);
+
 }  // namespace jolvan

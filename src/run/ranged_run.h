@@ -33,6 +33,12 @@ class RangedRunHost : public Host {
 // Only such runs are split, since the answer of an early stop depends on where it happens.
 bool reads_whole_input(const ScanPlan& plan);
 
+// Whether the ranges of one big top-level array, cut between its elements, can be scanned
+// apart: no query matches the array itself, each automaton sends every element to one state
+// whatever its index (a query of some indices only needs to count them), and some query looks
+// inside the elements (else the serial scan skips the array whole).
+bool splits_between_root_array_elements(const ScanPlan& plan);
+
 // Scans the ranges of `source` (at least one) with workers in batched mode, and returns the
 // source's result. The host's lock is held on entry and on return; every worker is joined
 // before this returns, and the source is stopped.

@@ -252,3 +252,62 @@ def test_ctrl_c_stops_a_split_run(tmp_path, monkeypatch, ctrl_c_ready):
         faulthandler.cancel_dump_traceback_later()
     assert 0 < len(received) < lines
     assert jolvan.Query(str(path), "a", "count", max_threads=2).result().count() == lines
+
+
+def array_of(docs):
+    """One top-level array with an element per line, the way record dumps are written."""
+    return "[\n" + ",\n".join(json.dumps(d) for d in docs) + "\n]\n"
+
+
+ARRAY_DOCS = [{"id": i, "name": ["a", "\u00e9", 'q"q', "[{\n"][i % 4], "x": [0.1, 1e17, -3][i % 3],
+               "tags": ["t%d" % (i % 5), i], "nested": {"v": i / 7, "deep": [{"v": i}]}}
+              for i in range(400)]
+
+
+def test_one_big_array_is_split_between_elements_and_matches_the_json_module(tiny_ranges):
+    text = array_of(ARRAY_DOCS)
+    names, tags = [], []
+    q = jolvan.Query(text, {"[*].name": [jolvan.Values(into=names), "value_counts"],
+                            "[*].x": ["sum", "min", "max"], "[*].tags[*]": [jolvan.Values(into=tags)],
+                            "(*|[*])*.v": ["count", "sum"]}, max_threads=2)
+    assert names == [d["name"] for d in ARRAY_DOCS]
+    assert tags == [t for d in ARRAY_DOCS for t in d["tags"]]
+    first_seen = {}
+    for name in names:
+        first_seen[name] = first_seen.get(name, 0) + 1
+    assert list(q.result(0, "[*].name").value_counts().items()) == list(first_seen.items())
+    x = q.result(0, "[*].x")
+    xs = [d["x"] for d in ARRAY_DOCS]
+    assert x.sum() == functools.reduce(lambda total, v: total + v, map(float, xs), 0.0)
+    assert (x.min(), x.max()) == (min(xs), max(xs))
+    vs = [d["nested"]["v"] for d in ARRAY_DOCS] + [d["nested"]["deep"][0]["v"] for d in ARRAY_DOCS]
+    assert q.result(0, "(*|[*])*.v").count() == len(vs)
+
+
+@pytest.mark.parametrize("queries", [
+    {"[*].id": EVERY, "[*].tags[*]": EVERY},
+    {"[*].id": EVERY, "[3].id": EVERY, "[2:7].name": EVERY},  # element indices count
+    {"": ["count", "types"], "[*].id": ["sum"]},                # the array itself
+    {"id": EVERY},                                              # nothing inside the array
+])
+def test_array_answers_are_the_serial_ones_whatever_the_queries(tiny_ranges, queries):
+    text = array_of(ARRAY_DOCS) + '{"id": 5}\n[{"id": 6}]\n'  # values after the array too
+    assert every_answer(jolvan.Query(text, queries, max_threads=2)) == \
+        every_answer(jolvan.Query(text, queries, max_threads=1))
+
+
+@pytest.mark.parametrize("damage", ["truncate", "bracket", "garbage", "brace"])
+def test_array_errors_carry_the_serial_offset_message_and_partial_results(tiny_ranges, damage):
+    text = array_of(ARRAY_DOCS)
+    cut = text.index("\n", len(text) // 2) + 1
+    text = {"truncate": text[: cut + 17], "bracket": text[:cut] + "]" + text[cut:],
+            "garbage": text[:cut] + '{"id": @},\n' + text[cut:],
+            "brace": text[:cut] + "}" + text[cut:]}[damage]
+    raised = {}
+    for threads in (1, 2):
+        with pytest.raises((_errors.Incomplete, _errors.Corrupted)) as caught:
+            jolvan.Query(text, {"[*].id": EVERY, "[*].name": EVERY}, max_threads=threads).result()
+        error = caught.value
+        raised[threads] = (type(error), str(error), error.offset,
+                           [answers(r) for r in error.recover()])
+    assert raised[2] == raised[1]

@@ -246,12 +246,15 @@ class FakeRangedHost final : public RangedRunHost {
 Outcome scan_in_ranges(const ScanPlan& plan, const StringInput& input,
                        const std::vector<std::uint64_t>& starts, std::size_t workers = 2,
                        FakeRangedHost* given_host = nullptr,
-                       std::optional<std::uint64_t> progress_interval = std::nullopt) {
+                       std::optional<std::uint64_t> progress_interval = std::nullopt,
+                       RangedRunStats* stats = nullptr, bool between_root_array_elements = false) {
   FakeRangedHost own_host;
   FakeRangedHost& host = given_host ? *given_host : own_host;
   RangedRunOptions options;
   options.worker_count = workers;
   options.progress_interval = progress_interval;
+  options.stats = stats;
+  options.cuts_between_root_array_elements = between_root_array_elements;
   auto result = run_ranges(input, starts, plan, host, options);
   EXPECT_TRUE(result.has_value());
   if (!result) return {};
@@ -438,6 +441,129 @@ TEST(RangedRun, CorpusFilesWithCutsEverywhere) {
     const auto planned = plan_range_starts(input, 8192);
     ASSERT_TRUE(planned.has_value());
     expect_same(reference, scan_in_ranges(plan, input, *planned), name);
+  }
+}
+
+// ---- One big top-level array cut between its elements -----------------------------------------
+
+// One top-level array of the kinds of records random_ndjson writes, an element per line or
+// spread over several lines (some of which open a value inside an element, so that a cut there
+// is wrong), separated by commas at the end of a line or at the start of the next.
+std::string random_array(std::mt19937& random, std::size_t elements) {
+  const char* numbers[] = {"0.1", "1e17", "-3", "2.5e-3", "7", "123.456", "-0", "3"};
+  const char* strings[] = {"\"a\"", "\"b\"", "\"\\u0061\"", "\"x\\\"y\"", "\"[{\\n\"", "\"12.5\""};
+  std::string out = "[\n";
+  for (std::size_t e = 0; e < elements; ++e) {
+    const auto pick = [&](std::size_t n) { return random() % n; };
+    const std::string number = numbers[pick(std::size(numbers))];
+    const std::string text = strings[pick(std::size(strings))];
+    if (e != 0) out += pick(4) == 0 ? "\n," : ",\n";
+    switch (pick(6)) {
+      case 0:
+        out += "{\"a\":" + number + ",\"b\":[" + text + "," + number + "]}";
+        break;
+      case 1:
+        out += "{\"a\":" + text + ",\"c\":{\"a\":" + number + "}}";
+        break;
+      case 2:
+        out += "{\"a\":\n[" + number + ",\n" + text + "],\n\"b\":\n{\"a\":" + number + "}}";
+        break;
+      case 3:
+        out += "[" + number + ",\n{\"a\":" + text + "}]";
+        break;
+      case 4:
+        out += number;
+        break;
+      default:
+        out += "{\"a\":{\"x\":[1,{\"y\":" + text + "}]}, \"b\": []}";
+        break;
+    }
+  }
+  return out + "\n]\n";
+}
+
+const std::vector<std::string> kElementQueries = {"[*].a", "[*].b[*]", "[*].c.a", "[*]",
+                                                  "[*].*", "(*|[*])*.a", "[*][*].a"};
+
+TEST(RootArrayRanges, OnlyQueriesBlindToTheElementIndexAreSplit) {
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{"[*].a"}, true},
+      {kElementQueries, true},
+      {{"(*|[*])*.name"}, true},  // any depth, through elements too
+      {{"**.name"}, false},       // object members only: nothing inside the array matters
+      {{"[*].a", "b"}, true},    // b matches nothing in an array
+      {{"[*].a", "[3].a"}, false},
+      {{"[1:].a"}, false},
+      {{"[0]"}, false},
+      {{"[*].a", "(*|[*])*"}, false},  // matches the array itself
+      {{""}, false},             // the array itself
+      {{"a"}, false},            // nothing inside the array matters: it is skipped whole
+      {{"[*].a", "**"}, false},  // ** matches the array itself
+  };
+  for (const auto& [queries, splits] : cases) {
+    EXPECT_EQ(splits_between_root_array_elements(make_plan(queries)), splits)
+        << ::testing::PrintToString(queries);
+  }
+}
+
+TEST(RootArrayRanges, RandomArraysAnyCutsAnyBufferSize) {
+  std::mt19937 random(21);
+  const ScanPlan plan = make_plan(kElementQueries);
+  ASSERT_TRUE(splits_between_root_array_elements(plan));
+  for (int round = 0; round < 60; ++round) {
+    const std::string bytes = random_array(random, 1 + random() % 60);
+    const StringInput input(bytes, 64 + random() % 700);
+    const Outcome reference = scan_serially(plan, input);
+    const std::string context = "round " + std::to_string(round) + "\n" + bytes;
+    const auto in_ranges = [&](const std::vector<std::uint64_t>& starts, std::size_t workers) {
+      return scan_in_ranges(plan, input, starts, workers, nullptr, std::nullopt, nullptr, true);
+    };
+    expect_same(reference, in_ranges(every_line_start(bytes), 2), context);
+    expect_same(reference, in_ranges(random_starts(random, bytes.size(), 12), 3), context);
+    const auto planned = plan_root_array_element_starts(input, 1 + random() % 200);
+    ASSERT_TRUE(planned.has_value());
+    expect_same(reference, in_ranges(*planned, 2), context);
+  }
+}
+
+TEST(RootArrayRanges, CutsBetweenElementsAreMergedWithoutRescans) {
+  std::string bytes = "[\n";
+  for (int i = 0; i < 300; ++i) {
+    bytes += (i ? ",\n" : "") + std::string("{\"a\":") + std::to_string(i) + ",\"b\":[\"x\\\\\"]}";
+  }
+  bytes += "\n]";
+  const ScanPlan plan = make_plan({"[*].a", "[*].b[*]"});
+  const StringInput input(bytes, 256);
+  EXPECT_EQ(plan_range_starts(input, 512)->size(), 1u);  // not lines of values
+  const auto starts = plan_root_array_element_starts(input, 512);
+  ASSERT_TRUE(starts.has_value());
+  ASSERT_GT(starts->size(), 10u);
+  RangedRunStats stats;
+  const Outcome reference = scan_serially(plan, input);
+  expect_same(reference, scan_in_ranges(plan, input, *starts, 2, nullptr, std::nullopt, &stats, true),
+              bytes);
+  EXPECT_EQ(stats.merged, starts->size());
+  EXPECT_EQ(stats.rescanned, 0u);
+}
+
+TEST(RootArrayRanges, MalformedAndTruncatedArraysFailAsTheSerialScanDoes) {
+  std::mt19937 random(8);
+  const ScanPlan plan = make_plan(kElementQueries);
+  const char* damage[] = {"]", "}", "@", "\"", "{", "[", ":", ",", "42 ", "\n]\n[\n"};
+  for (int round = 0; round < 80; ++round) {
+    std::string bytes = random_array(random, 2 + random() % 40);
+    if (round % 2 == 0) {
+      bytes.insert(random() % bytes.size(), damage[random() % std::size(damage)]);
+    } else {
+      bytes.resize(random() % bytes.size());
+    }
+    const StringInput input(bytes, 64 + random() % 300);
+    const Outcome reference = scan_serially(plan, input);
+    const std::string context = "round " + std::to_string(round) + "\n" + bytes;
+    expect_same(reference,
+                scan_in_ranges(plan, input, every_line_start(bytes), 2, nullptr, std::nullopt,
+                               nullptr, true),
+                context);
   }
 }
 
