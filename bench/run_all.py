@@ -145,6 +145,37 @@ def orjson_array_names(path):
     return len(names), names[-1]
 
 
+# distinct [*].repo.name + sum [*].repo.id of the same array (Query, split between elements)
+
+def jolvan_array_query(path):
+    import jolvan
+    q = jolvan.Query(str(path), {"[*].repo.name": "count_unique", "[*].repo.id": "sum"})
+    return q.result(query=0).count_unique(), q.result(query=1).sum()
+
+
+def msgspec_array_query(path):
+    import msgspec
+
+    class Repo(msgspec.Struct):
+        name: str
+        id: int
+
+    class Event(msgspec.Struct):
+        repo: Repo
+
+    with open(path, "rb") as f:
+        events = msgspec.json.decode(f.read(), type=list[Event])
+    return len({e.repo.name for e in events}), float(sum(e.repo.id for e in events))
+
+
+def duckdb_array_query(path):
+    import duckdb
+    row = duckdb.sql(
+        f"select count(distinct repo.name), sum(repo.id) from read_json('{path}', format='array', "
+        "columns={repo: 'STRUCT(name VARCHAR, id BIGINT)'})").fetchone()
+    return row[0], float(row[1])
+
+
 # jolvan's thread budget on the big file
 
 def jolvan_one_thread(path):
@@ -188,6 +219,9 @@ WORKLOADS = {
               tools("items_peers", "TOOLS", [("jolvan", "jolvan")])
               + local(("msgspec", "msgspec_array_names"), ("orjson", "orjson_array_names"))
               + tools("items_peers", "TOOLS", [("ijson", "ijson")])),
+    "array_query": ("array", "distinct [*].repo.name + sum [*].repo.id of the array (Query)",
+                    local(("jolvan", "jolvan_array_query"), ("msgspec", "msgspec_array_query"),
+                          ("duckdb", "duckdb_array_query"))),
     "table": ("ndjson", "table() of four columns -> polars",
               tools("table_peers", "TOOLS", [("jolvan", "jolvan->polars"), ("polars", "polars"),
                                              ("duckdb", "duckdb->polars"),
