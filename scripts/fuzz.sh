@@ -21,7 +21,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 shift || true
-all_targets=(query_compiler scan_differential compressed_readers table_text_parsers glob_pattern)
+all_targets=(query_compiler scan_differential range_differential compressed_readers table_text_parsers glob_pattern)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all_targets[@]}")
 
@@ -55,6 +55,14 @@ seed_scratch() {
       for file in tests/data/jsontestsuite/test_parsing/*.json; do
         # Query set i mod 6, no cuts, then the document.
         { printf "\\x$(printf %02x $((i % 6)))\\x00"; cat "$file"; } >"$dir/$(basename "$file")"
+        i=$((i + 1))
+      done ;;
+    range_differential)
+      local i=0
+      for file in tests/data/corpus/*; do
+        # Query set i mod 3, a buffer size, no cuts, then the head of the document.
+        { printf "\\x$(printf %02x $((i % 3)))\\x$(printf %02x $((i * 37 % 256)))\\x00"; head -c 6000 "$file"; } \
+          >"$dir/$(basename "$file")"
         i=$((i + 1))
       done ;;
     compressed_readers)

@@ -23,6 +23,7 @@
 #include "source/decoded_ranges.h"
 #include "source/decoding_reader.h"
 #include "support/memory_reader.h"
+#include "support/ranged_outcome.h"
 #include "support/scan_harness.h"
 #include "support/string_decoder.h"
 #include "support/test_data.h"
@@ -31,175 +32,20 @@ namespace jolvan {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::collect;
+using testing::Outcome;
+using testing::render;
+using testing::scan_serially;
+using testing::SerialHost;
+using testing::Streams;
+using testing::StringInput;
 
 // ---- Fixtures ---------------------------------------------------------------------------------
 
-// An input held in a string whose serial reader cuts buffers of `serial` bytes; reads that reach
-// `failing_offset` fail.
-class StringInput final : public RangeInput {
- public:
-  StringInput(std::string bytes, std::size_t serial) : bytes_(std::move(bytes)), serial_(serial) {}
-
-  std::uint64_t size() const override { return bytes_.size(); }
-  std::size_t serial_buffer_size() const override { return serial_; }
-  std::expected<std::span<const std::uint8_t>, IoError> read(
-      std::uint64_t offset, std::size_t length, std::vector<std::uint8_t>&) const override {
-    if (offset >= bytes_.size()) return std::span<const std::uint8_t>{};
-    length = std::min<std::size_t>(length, bytes_.size() - offset);
-    if (failing_offset && offset <= *failing_offset && *failing_offset < offset + length) {
-      return std::unexpected(IoError{IoError::Kind::Os, "disk on fire"});
-    }
-    return std::span(reinterpret_cast<const std::uint8_t*>(bytes_.data()) + offset, length);
-  }
-  const std::string& bytes() const { return bytes_; }
-
-  std::optional<std::uint64_t> failing_offset;
-
- private:
-  std::string bytes_;
-  std::size_t serial_;
-};
-
-constexpr AccumulatorKind kEveryReducer[] = {
-    AccumulatorKind::Count, AccumulatorKind::CountUnique, AccumulatorKind::ValueCounts,
-    AccumulatorKind::Min,   AccumulatorKind::Max,         AccumulatorKind::Sum,
-    AccumulatorKind::Mean,  AccumulatorKind::Product,     AccumulatorKind::Mode,
-    AccumulatorKind::Types, AccumulatorKind::Values,      AccumulatorKind::ValuesUnique,
-};
-
-std::vector<AccumulatorSpec> every_accumulator() {
-  std::vector<AccumulatorSpec> specs;
-  for (AccumulatorKind kind : kEveryReducer) {
-    const bool stream = kind == AccumulatorKind::Values || kind == AccumulatorKind::ValuesUnique;
-    specs.push_back({kind, stream, false});
-  }
-  return specs;
-}
-
 ScanPlan make_plan(const std::vector<std::string>& queries) {
-  ScanPlan plan;
-  for (std::size_t i = 0; i < queries.size(); ++i) plan.accumulators.push_back(every_accumulator());
-  auto automata = compile_queries(queries);
-  EXPECT_TRUE(automata.has_value());
-  if (!automata) return plan;
-  for (QueryAutomaton& automaton : *automata) {
-    plan.automata.push_back(std::make_shared<const QueryAutomaton>(std::move(automaton)));
-  }
-  return plan;
-}
-
-std::string bits(double x) {
-  std::ostringstream out;
-  out << std::hexfloat << x << "/" << std::bit_cast<std::uint64_t>(x);
-  return out.str();
-}
-
-template <typename T>
-void field(std::ostringstream& out, const char* name, const std::optional<T>& value) {
-  out << name << "=";
-  if (!value) {
-    out << "- ";
-  } else if constexpr (std::is_same_v<T, double>) {
-    out << bits(*value) << " ";
-  } else {
-    out << *value << " ";
-  }
-}
-
-void entries(std::ostringstream& out, const char* name,
-             const std::optional<std::vector<std::pair<Value, std::uint64_t>>>& list) {
-  out << name << "=";
-  if (!list) {
-    out << "- ";
-    return;
-  }
-  for (const auto& [value, count] : *list) out << testing::render_value(value) << ":" << count << ",";
-  out << " ";
-}
-
-// Every field of a record, doubles to the bit, value lists in their order.
-std::string render(const ResultRecord& r) {
-  std::ostringstream out;
-  field(out, "count", r.count);
-  field(out, "min", r.min);
-  field(out, "max", r.max);
-  field(out, "sum", r.sum);
-  field(out, "mean", r.mean);
-  field(out, "product", r.product);
-  field(out, "values", r.values_count);
-  field(out, "unique", r.values_unique_count);
-  field(out, "count_unique", r.count_unique);
-  field(out, "stopped_at", r.stopped_at);
-  field(out, "exists", r.exists);
-  out << "types=" << (r.types ? static_cast<int>(*r.types) : -1) << " skipped=" << r.agg_skipped
-      << " ";
-  entries(out, "mode", r.mode);
-  entries(out, "value_counts", r.value_counts);
-  return out.str();
-}
-
-std::string render(const SourceResult& result) {
-  std::ostringstream out;
-  for (const ResultRecord& record : result.records) out << render(record) << "\n";
-  out << "covered=" << (result.bytes_covered ? std::to_string(*result.bytes_covered) : "-");
-  if (result.failure) {
-    if (const auto* scan = std::get_if<ScanFailure>(&*result.failure)) {
-      out << " scan failure: " << scan->error.message() << " at " << scan->error.position
-          << " near [" << scan->snippet << "]";
-    } else if (const auto* io = std::get_if<IoError>(&*result.failure)) {
-      out << " io failure: " << io->message;
-    } else {
-      out << " out of memory";
-    }
-  }
-  return out.str();
-}
-
-using Streams = std::map<std::size_t, std::vector<std::string>>;
-
-void collect(Streams& streams, std::vector<StreamValues>& taken) {
-  for (StreamValues& stream : taken) {
-    for (std::size_t i = 0; i < stream.values.size(); ++i) {
-      streams[stream.stream].push_back(testing::render_value(to_value(stream.values.take(i))));
-    }
-  }
-}
-
-// The oracle: the serial loop over buffers cut where the input's serial reader cuts them.
-class SerialHost final : public RunHost {
- public:
-  explicit SerialHost(AccumulatorScan& scan) : scan_(scan) {}
-  void release_lock() override {}
-  void acquire_lock() override {}
-  std::expected<void, HostError> check_signals() override { return {}; }
-  std::expected<bool, HostError> report_progress(std::uint64_t) override { return false; }
-  std::expected<void, HostError> deliver_values() override {
-    auto taken = scan_.take_queued_values();
-    collect(streams, taken);
-    return {};
-  }
-  Streams streams;
-
- private:
-  AccumulatorScan& scan_;
-};
-
-struct Outcome {
-  std::string result;
-  Streams streams;
-};
-
-Outcome scan_serially(const ScanPlan& plan, const StringInput& input) {
-  auto scan = AccumulatorScan::build(plan);
-  EXPECT_TRUE(scan.has_value());
-  MemoryReader reader = MemoryReader::with_buffer_size(input.bytes(), input.serial_buffer_size());
-  if (input.failing_offset) {
-    reader.fail_at(*input.failing_offset / input.serial_buffer_size(),
-                   IoError{IoError::Kind::Os, "disk on fire"});
-  }
-  SerialHost host(*scan);
-  const auto run = run_single_source(scan->engine(), reader, host, {});
-  return {render(source_result_of(*scan, run).value()), std::move(host.streams)};
+  auto plan = testing::plan_with_every_accumulator(queries);
+  EXPECT_TRUE(plan.has_value());
+  return plan ? std::move(*plan) : ScanPlan{};
 }
 
 // The calling thread's side of a ranged run, logged.
