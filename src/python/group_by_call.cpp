@@ -150,6 +150,7 @@ PyObject* group_by_function(PyObject*, PyObject* args, PyObject* kwargs) {
   if (!read_arguments(args, kwargs, a)) return nullptr;
   SplitRule rule;
   rule.range_bytes = kGroupByRangeBytes;
+  rule.root_array_elements = true;
   std::optional<SingleSourceInput> input =
       open_table_source(a.source, a.mode, /*may_split=*/true, rule);
   if (!input) return nullptr;

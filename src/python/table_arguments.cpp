@@ -115,6 +115,7 @@ std::optional<PyObject*> table_from_ranges(SingleSourceInput& input, bool use_fl
   InterpreterSignalHost host;
   RangedRunOptions options;
   options.worker_count = input.ranged->workers;
+  options.cuts_between_root_array_elements = input.ranged->between_root_array_elements;
   auto end = run(*input.ranged->ranges, host, options);
   input.ranged.reset();
   if (!end) {

@@ -27,7 +27,8 @@ namespace {
 // ranges, and several of them, so that they all finish at about the same time even when some
 // threads get less of the processor than others.
 constexpr std::uint64_t kTableRangeRounds = 6;
-constexpr SplitRule kTableSplit{kDefaultRangeBytes, /*while_decoding=*/true, kTableRangeRounds};
+constexpr SplitRule kTableSplit{kDefaultRangeBytes, /*while_decoding=*/true, kTableRangeRounds,
+                                /*root_array_elements=*/true};
 
 // Every argument, checked in the documented order.
 bool read_arguments(PyObject* args, PyObject* kwargs, TableRequest& out) {

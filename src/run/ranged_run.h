@@ -33,10 +33,8 @@ class RangedRunHost : public Host {
 // Only such runs are split, since the answer of an early stop depends on where it happens.
 bool reads_whole_input(const ScanPlan& plan);
 
-// Whether the ranges of one big top-level array, cut between its elements, can be scanned
-// apart: no query matches the array itself, each automaton sends every element to one state
-// whatever its index (a query of some indices only needs to count them), and some query looks
-// inside the elements (else the serial scan skips the array whole).
+// Whether the plan's queries let one big top-level array be cut between its elements (see
+// root_array_split.h).
 bool splits_between_root_array_elements(const ScanPlan& plan);
 
 // Scans the ranges of `source` (at least one) with workers in batched mode, and returns the

@@ -25,6 +25,7 @@ struct GroupByPlan {
   TableQueries queries;
   std::vector<std::string> column_names;
   const KernelDescriptor* kernel;
+  bool between_root_array_elements;  // the cuts fall between a top-level array's elements
 };
 
 // Rows a part gathers before it folds them: about one serial buffer's worth of events, enough
@@ -77,7 +78,10 @@ class GroupByRanges final : public RangeClient {
 
   std::unique_ptr<RangePart> build_part(std::uint64_t start) const override {
     auto part = std::make_unique<GroupPart>(plan_);
-    if (!part->build_engine(plan_.queries, plan_.kernel, start)) return nullptr;
+    if (!part->build_engine(plan_.queries, plan_.kernel, start,
+                             plan_.between_root_array_elements)) {
+      return nullptr;
+    }
     return part;
   }
 
@@ -147,7 +151,13 @@ std::expected<TableRangesEnd, MultiSourceFailure> group_by_in_ranges(
   }
   std::vector<std::string> names;
   for (const ColumnSpec& column : table.columns) names.push_back(column.name);
-  const GroupByPlan plan{spec, std::move(table), std::move(*queries), std::move(names), kernel};
+  // Only queries blind to where an element stands in the array let it be cut between elements;
+  // the serial run answers otherwise.
+  if (options.cuts_between_root_array_elements && !queries->split_between_root_array_elements()) {
+    return end;
+  }
+  const GroupByPlan plan{spec,   std::move(table), std::move(*queries), std::move(names),
+                         kernel, options.cuts_between_root_array_elements};
   GroupByRanges client(plan);
   if (auto run = run_range_parts(source, client, host, options); !run) {
     return std::unexpected(std::move(run.error()));

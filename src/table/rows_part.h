@@ -20,13 +20,16 @@ class RowsPart : public RangePart {
  public:
   explicit RowsPart(std::size_t column_count) : store_(column_count), row_hook_(store_) {}
 
-  // Builds the engine and moves it to `start`; false when it could not be built.
+  // Builds the engine and moves it to `start`; false when it could not be built. With
+  // `between_root_array_elements` the run's cuts fall between the elements of one top-level
+  // array, and a range after the first starts inside it.
   bool build_engine(const TableQueries& queries, const KernelDescriptor* kernel,
-                    std::uint64_t start) {
+                    std::uint64_t start, bool between_root_array_elements = false) {
     auto engine = queries.build_engine(store_, row_hook_, RunMode::Batched, kernel);
     if (!engine) return false;
     engine_ = std::move(*engine);
     engine_->advance(static_cast<std::size_t>(start));
+    if (between_root_array_elements) engine_->cut_between_root_array_elements(start > 0);
     return true;
   }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "run/root_array_split.h"
 #include "table/table_error.h"
 
 namespace jolvan {
@@ -61,6 +62,12 @@ std::expected<TableQueries, RunError> TableQueries::compile(const TableSpec& spe
   }
   queries.rows = std::make_shared<const QueryAutomaton>(std::move(row_automata->front()));
   return queries;
+}
+
+bool TableQueries::split_between_root_array_elements() const {
+  std::vector<std::shared_ptr<const QueryAutomaton>> automata = column_chunks;
+  if (!rows_in_last_chunk) automata.push_back(rows);
+  return splits_between_root_array_elements(automata);
 }
 
 std::expected<std::unique_ptr<Engine>, RunError> TableQueries::build_engine(

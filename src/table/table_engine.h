@@ -31,6 +31,10 @@ struct TableQueries {
   // names. Fails with InvalidInput or QueryCompile.
   static std::expected<TableQueries, RunError> compile(const TableSpec& spec);
 
+  // Whether these queries let one big top-level array be cut between its elements (see
+  // root_array_split.h): rows that are its elements, say, and no column of a row's index.
+  bool split_between_root_array_elements() const;
+
   // An engine whose column drivers capture into `store` and whose row anchor calls `row_hook`;
   // both must outlive it.
   std::expected<std::unique_ptr<Engine>, RunError> build_engine(

@@ -19,6 +19,7 @@ struct TablePlan {
   std::size_t column_count;
   TableQueries queries;
   const KernelDescriptor* kernel;
+  bool between_root_array_elements;  // the cuts fall between a top-level array's elements
 };
 
 RowStore& store_of(RangePart& part) { return static_cast<RowsPart&>(part).store(); }
@@ -32,7 +33,10 @@ class TableRanges final : public RangeClient {
 
   std::unique_ptr<RangePart> build_part(std::uint64_t start) const override {
     auto part = std::make_unique<RowsPart>(plan_.column_count);
-    if (!part->build_engine(plan_.queries, plan_.kernel, start)) return nullptr;
+    if (!part->build_engine(plan_.queries, plan_.kernel, start,
+                             plan_.between_root_array_elements)) {
+      return nullptr;
+    }
     return part;
   }
 
@@ -89,7 +93,13 @@ std::expected<TableRangesEnd, MultiSourceFailure> table_in_ranges(
     end.answer = std::unexpected(std::move(queries.error()));
     return end;
   }
-  const TablePlan plan{spec.columns.size(), std::move(*queries), kernel};
+  // Only queries blind to where an element stands in the array let it be cut between elements;
+  // the serial run answers otherwise.
+  if (options.cuts_between_root_array_elements && !queries->split_between_root_array_elements()) {
+    return end;
+  }
+  const TablePlan plan{spec.columns.size(), std::move(*queries), kernel,
+                       options.cuts_between_root_array_elements};
   TableRanges client(plan, spec, options.worker_count);
   if (auto run = run_range_parts(source, client, host, options); !run) {
     return std::unexpected(std::move(run.error()));

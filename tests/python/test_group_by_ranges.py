@@ -213,3 +213,13 @@ def test_keys_and_distinct_values_read_in_place_equal_their_decoded_forms(tiny_r
     assert [[key] + row[1:] for key, row in zip(expected, split)] == [
         [key, n, s, len(u), f, l] for key, (n, s, u, f, l) in expected.items()]
     assert [row[0] for row in split] == list(expected)
+
+
+@pytest.mark.parametrize("rows", ["[*]", "[1:]"])
+def test_one_big_array_is_split_between_elements_with_the_serial_groups(tiny_ranges, rows):
+    text = events(600, seed=7)
+    array = "[\n" + ",\n".join(text.splitlines()) + "\n]\n"
+    serial = rows_of(jolvan.group_by(array, rows, "type", AGG, mode="batched"))
+    assert rows_of(jolvan.group_by(array, rows, "type", AGG)) == serial
+    if rows == "[*]":
+        assert serial == reference(text)

@@ -142,3 +142,32 @@ def test_columns_typed_by_every_range_are_the_serial_ones(tiny_ranges, kwargs):
                   for mode in ("batched", None)]
         assert isinstance(tables[0], pyarrow.Table)
         assert tables[1].equals(tables[0])
+
+
+def as_array(ndjson_text):
+    """The records of NDJSON text as one top-level array, an element per line."""
+    records_ = [json.loads(line) for line in ndjson_text.replace("\n  ", " ").replace("\n}", "}")
+                .replace("\n]", "]").splitlines()]
+    return "[\n" + ",\n".join(json.dumps(r) for r in records_) + "\n]\n", records_
+
+
+@pytest.mark.parametrize("rows", ["[*]", "[3:]", "[*].tags"])
+def test_one_big_array_is_split_between_elements_with_the_serial_table(tiny_ranges, rows):
+    text, expected = as_array(records(500, seed=4))
+    columns = COLUMNS if rows != "[*].tags" else {"first": "[0]"}
+    serial, split = serial_and_split(text.encode(), rows, columns)
+    assert split == serial
+    if rows == "[*]":
+        assert split[1]["id"] == [r["id"] for r in expected]
+        assert split[1]["name"] == [r["name"] for r in expected]
+
+
+@pytest.mark.parametrize("damage", ["truncate", "bracket", "garbage"])
+def test_array_errors_are_the_serial_ones(tiny_ranges, damage):
+    text, _ = as_array(records(300, seed=5))
+    middle = text.index("\n{", len(text) // 2) + 1
+    text = {"truncate": text[: middle + 9], "bracket": text[:middle] + "]" + text[middle:],
+            "garbage": text[:middle] + "{\"id\": @},\n" + text[middle:]}[damage]
+    serial, split = serial_and_split(text.encode(), "[*]", {"id": "id", "tags": "tags[*]"})
+    assert split == serial
+    assert isinstance(split[0], type)
