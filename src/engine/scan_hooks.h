@@ -58,6 +58,10 @@ class ProfileHook {
   // text (a string's bytes between the quotes, an atom's text); `path` holds the containers
   // around it.
   virtual void on_scalar(JsonType type, std::string_view raw_text, const PathView& path) = 0;
+  // A walk starts inside a container that opened before its first byte (a range cut inside a
+  // top-level array): the container stands around what follows, but it was counted where it
+  // opened, not here. A profile that keeps no state per container has nothing to do.
+  virtual void on_container_entered(ContainerKind /*kind*/, const PathView& /*path*/) {}
 };
 
 // Told when the row-anchor driver's row capture completes: it had an open capture before a

@@ -257,6 +257,7 @@ void Walker::stop_early() {
 
 void Walker::enter_root_array_after_comma() {
   for (Driver& driver : drivers_) driver.open_container(ContainerKind::Array);
+  if (hooks_.profile != nullptr) hooks_.profile->on_container_entered(ContainerKind::Array, path());
   stack_.push_back(ContainerFrame{
       .element_index = 0,
       .key_offset = 0,

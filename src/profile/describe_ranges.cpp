@@ -13,7 +13,10 @@ namespace {
 
 class ProfilePart final : public RangePart {
  public:
-  ProfilePart(std::uint64_t distinct_cap, const KernelDescriptor* kernel, std::uint64_t start)
+  // With `between_root_array_elements` the cuts fall between the elements of one top-level
+  // array, and a part after the first starts inside it (paths collapse every element index).
+  ProfilePart(std::uint64_t distinct_cap, const KernelDescriptor* kernel, std::uint64_t start,
+              bool between_root_array_elements)
       : profile_(distinct_cap) {
     EngineOptions options;
     options.mode = RunMode::Batched;
@@ -21,6 +24,7 @@ class ProfilePart final : public RangePart {
     options.hooks.profile = &profile_;
     engine_ = std::make_unique<Engine>(std::vector<Driver>{}, options);
     engine_->advance(static_cast<std::size_t>(start));
+    if (between_root_array_elements) engine_->cut_between_root_array_elements(start > 0);
   }
 
   Engine& engine() override { return *engine_; }
@@ -37,11 +41,16 @@ const StructuralProfile& profile_of(RangePart& part) {
 
 class DescribeRanges final : public RangeClient {
  public:
-  DescribeRanges(std::uint64_t distinct_cap, const KernelDescriptor* kernel)
-      : distinct_cap_(distinct_cap), kernel_(kernel), merged_(distinct_cap) {}
+  DescribeRanges(std::uint64_t distinct_cap, const KernelDescriptor* kernel,
+                 bool between_root_array_elements)
+      : distinct_cap_(distinct_cap),
+        kernel_(kernel),
+        between_root_array_elements_(between_root_array_elements),
+        merged_(distinct_cap) {}
 
   std::unique_ptr<RangePart> build_part(std::uint64_t start) const override {
-    return std::make_unique<ProfilePart>(distinct_cap_, kernel_, start);
+    return std::make_unique<ProfilePart>(distinct_cap_, kernel_, start,
+                                         between_root_array_elements_);
   }
 
   bool fold(std::unique_ptr<RangePart> tail, std::uint64_t, RangeRunControl&) override {
@@ -61,6 +70,7 @@ class DescribeRanges final : public RangeClient {
  private:
   std::uint64_t distinct_cap_;
   const KernelDescriptor* kernel_;
+  bool between_root_array_elements_;
   StructuralProfile merged_;
   std::optional<RunFailure> failure_;
 };
@@ -72,7 +82,7 @@ std::expected<Description, RunFailure> describe_in_ranges(RangeSource& source,
                                                           const KernelDescriptor* kernel,
                                                           Host& host,
                                                           const RangedRunOptions& options) {
-  DescribeRanges client(distinct_cap, kernel);
+  DescribeRanges client(distinct_cap, kernel, options.cuts_between_root_array_elements);
   if (auto run = run_range_parts(source, client, host, options); !run) {
     return std::unexpected(std::visit(
         [](auto& failure) -> RunFailure {

@@ -49,10 +49,18 @@ std::uint64_t distinct_hash(std::string_view raw_text) {
 StructuralProfile::StructuralProfile(std::uint64_t distinct_cap) : distinct_cap_(distinct_cap) {}
 
 void StructuralProfile::on_container_open(ContainerKind kind, const PathView& path) {
+  const std::uint32_t stats = stand_in_container(kind, path);
+  count_value(stats, kind == ContainerKind::Object ? JsonType::Object : JsonType::Array);
+  max_depth_ = std::max<std::uint64_t>(max_depth_, path.frames.size() + 1);
+}
+
+void StructuralProfile::on_container_entered(ContainerKind kind, const PathView& path) {
+  stand_in_container(kind, path);
+}
+
+std::uint32_t StructuralProfile::stand_in_container(ContainerKind kind, const PathView& path) {
   const std::size_t depth = path.frames.size();
   const Place place = place_of_value(path);
-  count_value(place.stats, kind == ContainerKind::Object ? JsonType::Object : JsonType::Array);
-  max_depth_ = std::max<std::uint64_t>(max_depth_, depth + 1);
   open_.resize(depth);
   OpenContainer& opened = open_.emplace_back();
   opened.node = place.node;
@@ -61,6 +69,7 @@ void StructuralProfile::on_container_open(ContainerKind kind, const PathView& pa
   } else if (const std::uint32_t elements = nodes_[place.node].elements; elements != kNone) {
     opened.guesses[0] = guess_of(elements);
   }
+  return place.stats;
 }
 
 void StructuralProfile::on_scalar(JsonType type, std::string_view raw_text, const PathView& path) {

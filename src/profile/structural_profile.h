@@ -30,6 +30,9 @@ class StructuralProfile final : public ProfileHook {
 
   void on_container_open(ContainerKind kind, const PathView& path) override;
   void on_scalar(JsonType type, std::string_view raw_text, const PathView& path) override;
+  // Stands in the container for what follows, without counting it (its path exists from
+  // then on, with no value until one is counted).
+  void on_container_entered(ContainerKind kind, const PathView& path) override;
 
   // Path texts in the order a value first appeared at each; stats(i) belongs to paths()[i].
   const std::vector<std::string>& paths() const { return paths_; }
@@ -45,6 +48,9 @@ class StructuralProfile final : public ProfileHook {
   void merge_later(const StructuralProfile& later);
 
  private:
+  // The place of a container opening at `path`, and the container as the innermost open one.
+  std::uint32_t stand_in_container(ContainerKind kind, const PathView& path);
+
   static constexpr std::uint32_t kNone = UINT32_MAX;
 
   // One way of reaching a path: the root, an array's elements, or a member name (raw bytes)

@@ -196,11 +196,15 @@ PyObject* describe_function(PyObject*, PyObject* args, PyObject* kwargs) {
   // A byte limit stops at a buffer of the serial reader: such a run is not split.
   const std::uint64_t budget = thread_budget(std::nullopt);
   const bool auto_mode = !mode_name || *mode_name == "auto";
+  // Paths collapse every element index, so one big top-level array may be cut between elements.
+  SplitRule rule;
+  rule.root_array_elements = true;
   if (std::optional<SourceRanges> ranged =
-          options.limit_bytes ? std::nullopt : split_input(*input, auto_mode, budget)) {
+          options.limit_bytes ? std::nullopt : split_input(*input, auto_mode, budget, rule)) {
     InterpreterSignalHost host;
     RangedRunOptions ranged_options;
     ranged_options.worker_count = ranged->workers;
+    ranged_options.cuts_between_root_array_elements = ranged->between_root_array_elements;
     auto description =
         describe_in_ranges(*ranged->ranges, options.distinct_cap, nullptr, host, ranged_options);
     if (!description) {

@@ -78,3 +78,31 @@ def test_a_byte_limit_is_the_serial_one(tiny_ranges):
     text = records(300, seed=3).encode()
     serial, split = serial_and_split(text, limit_bytes=5000)
     assert split == serial
+
+
+def as_array(ndjson_text, then=""):
+    """The records as one top-level array, an element per line, and what follows it."""
+    docs = [json.loads(line) for line in ndjson_text.replace("\n  ", " ").replace("\n}", "}")
+            .replace("\n]", "]").splitlines()]
+    return "[\n" + ",\n".join(json.dumps(d) for d in docs) + "\n]\n" + then
+
+
+@pytest.mark.parametrize("then", ["", '{"after": 1}\n', "[[1], 2]\n"])
+@pytest.mark.parametrize("cap", [0, 100, 1000])
+def test_one_big_array_split_between_elements_gives_the_serial_profile(tiny_ranges, cap, then):
+    text = as_array(records(400, seed=4), then)
+    serial, split = serial_and_split(text.encode(), distinct_cap=cap)
+    assert split == serial
+    assert split[1]["$"]["count"] == (2 if then else 1)
+    assert split[1]["[].id"]["count"] == 400
+
+
+@pytest.mark.parametrize("damage", ["truncate", "bracket", "brace"])
+def test_array_errors_are_the_serial_ones(tiny_ranges, damage):
+    text = as_array(records(300, seed=5))
+    middle = text.index("\n{", len(text) // 2) + 1
+    text = {"truncate": text[: middle + 9], "bracket": text[:middle] + "]" + text[middle:],
+            "brace": text[:middle] + "}" + text[middle:]}[damage]
+    serial, split = serial_and_split(text.encode())
+    assert split == serial
+    assert split[0] in (_errors.Incomplete, _errors.Corrupted)
