@@ -81,6 +81,38 @@ TEST(DescribeRanges, FailsWithTheSerialError) {
   }
 }
 
+// One top-level array of the records, an element per line, cut between its elements: the parts
+// after the first start inside the array.
+TEST(DescribeRanges, OneBigArrayCutBetweenElementsGivesTheSerialProfileAndErrors) {
+  std::string elements = records();
+  std::string array = "[\n";
+  for (std::size_t at = 0, next; (next = elements.find('\n', at)) != std::string::npos;
+       at = next + 1) {
+    array += (at == 0 ? "" : ",\n") + elements.substr(at, next - at);
+  }
+  array += "\n]\n";
+  const std::size_t line = array.find('\n', array.size() / 2) + 1;
+  for (const std::string& json :
+       {array, array + "{\"after\": [1]}\n", array.substr(0, array.size() - 9),
+        array.substr(0, line) + "}" + array.substr(line), array.substr(0, line) + "]" +
+        array.substr(line)}) {
+    for (std::uint64_t cap : {0, 50, 1000}) {
+      DescribeOptions serial_options;
+      serial_options.distinct_cap = cap;
+      const std::string expected = outcome(describe_bytes(json, serial_options, 64));
+      for (const auto& starts : start_layouts(json)) {
+        StringRangeInput input(json, 64);
+        PlannedRanges ranges(input, starts);
+        LockHost host;
+        RangedRunOptions options;
+        options.cuts_between_root_array_elements = true;
+        EXPECT_EQ(outcome(describe_in_ranges(ranges, cap, nullptr, host, options)), expected)
+            << json;
+      }
+    }
+  }
+}
+
 // ---- Ranges cut while a gzip or zstd stream decodes --------------------------------------------
 
 TEST(DescribeRanges, DecodedGzipAndZstdGiveTheSerialProfileAndErrors) {
