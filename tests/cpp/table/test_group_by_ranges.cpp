@@ -66,11 +66,13 @@ std::string describe(const std::expected<ExtractedTable, RunError>& answer) {
 }
 
 TableRangesEnd ranged(const GroupBySpec& spec, const std::string& json,
-                        const std::vector<std::uint64_t>& starts, std::size_t workers = 2) {
+                        const std::vector<std::uint64_t>& starts, std::size_t workers = 2,
+                        bool between_root_array_elements = false) {
   StringRangeInput input(json, 64);
   LockHost host;
   RangedRunOptions options;
   options.worker_count = workers;
+  options.cuts_between_root_array_elements = between_root_array_elements;
   PlannedRanges ranges(input, starts);
   auto end = group_by_in_ranges(spec, ranges, nullptr, host, options);
   EXPECT_TRUE(end.has_value());
@@ -121,6 +123,31 @@ TEST(GroupByRanges, GivesTheSerialTableWhateverTheCuts) {
       }
     }
   }
+}
+
+TEST(GroupByRanges, OneBigArrayCutBetweenElementsGivesTheSerialTable) {
+  const std::string lines = tricky_events();
+  std::string array = "[\n";
+  for (std::size_t at = 0, next; (next = lines.find('\n', at)) != std::string::npos;
+       at = next + 1) {
+    array += (at == 0 ? "" : ",\n") + lines.substr(at, next - at);
+  }
+  array += "\n]\n";
+  const std::size_t line = array.find('\n', array.size() / 2) + 1;
+  GroupBySpec spec = events_spec();
+  spec.rows = "[*]";
+  for (const std::string& json : {array, array.substr(0, array.size() - 9),
+                                  array.substr(0, line) + "}" + array.substr(line)}) {
+    const std::string expected = describe(serial(spec, json));
+    for (const auto& starts : start_layouts(json)) {
+      const TableRangesEnd end = ranged(spec, json, starts, 2, true);
+      ASSERT_TRUE(end.answer.has_value());
+      EXPECT_EQ(describe(*end.answer), expected) << json.substr(0, 80);
+    }
+  }
+  // Rows of some indices only: the serial run answers.
+  spec.rows = "[1:]";
+  EXPECT_FALSE(ranged(spec, array, start_layouts(array)[0], 2, true).answer.has_value());
 }
 
 TEST(GroupByRanges, ScanErrorsAreTheSerialOnes) {

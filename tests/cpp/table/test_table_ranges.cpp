@@ -32,11 +32,11 @@ std::string outcome(const std::expected<ExtractedTable, RunError>& answer) {
 }
 
 std::string ranged(const TableRequest& request, const std::string& json,
-                   const std::vector<std::uint64_t>& starts) {
+                   const std::vector<std::uint64_t>& starts, const RangedRunOptions& options = {}) {
   StringRangeInput input(json, request.buffer_size);
   LockHost host;
   PlannedRanges ranges(input, starts);
-  auto end = table_in_ranges(spec_of(request), ranges, nullptr, host, {});
+  auto end = table_in_ranges(spec_of(request), ranges, nullptr, host, options);
   EXPECT_TRUE(end.has_value());
   if (!end || !end->answer) return "no answer";
   return outcome(*end->answer);
@@ -87,6 +87,45 @@ TEST(TableRanges, ErrorsAreTheSerialOnes) {
     for (const auto& starts : start_layouts(json)) {
       EXPECT_EQ(ranged(request, json, starts), expected);
     }
+  }
+}
+
+// The records as one top-level array, an element per line.
+std::string records_in_an_array() {
+  const std::string lines = records();
+  std::string array = "[\n";
+  for (std::size_t at = 0, next; (next = lines.find('\n', at)) != std::string::npos;
+       at = next + 1) {
+    array += (at == 0 ? "" : ",\n") + lines.substr(at, next - at);
+  }
+  return array + "\n]\n";
+}
+
+TEST(TableRanges, OneBigArrayCutBetweenElementsGivesTheSerialTableOrLeavesItToTheSerialRun) {
+  const std::string array = records_in_an_array();
+  const std::size_t line = array.find('\n', array.size() / 2) + 1;
+  RangedRunOptions options;
+  options.cuts_between_root_array_elements = true;
+  const std::vector<TableRequest> requests = {
+      {.rows = "[*]", .columns = {{"id", "id"}, {"v", "v"}, {"s", "s"}, {"late", "late"}}},
+      {.rows = "[*]", .columns = {{"t", "tags[*]"}}, .on_multi = OnMulti::List},
+      {.rows = "[*].tags[*]", .columns = {{"x", ""}}},
+  };
+  for (const TableRequest& request : requests) {
+    for (const std::string& json : {array, array.substr(0, array.size() - 9),
+                                    array.substr(0, line) + "]" + array.substr(line)}) {
+      const std::string expected = outcome(extract(json, request));
+      for (const auto& starts : start_layouts(json)) {
+        EXPECT_EQ(ranged(request, json, starts, options), expected) << request.rows;
+      }
+    }
+  }
+  // Rows or columns that depend on an element's index, and rows that are the array itself.
+  for (const TableRequest& request : {
+           TableRequest{.rows = "[2:]", .columns = {{"id", "id"}}},
+           TableRequest{.rows = "", .columns = {{"first", "[0].id"}}},
+       }) {
+    EXPECT_EQ(ranged(request, array, start_layouts(array)[0], options), "no answer");
   }
 }
 
