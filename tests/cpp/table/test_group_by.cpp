@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 #include <variant>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -237,6 +238,32 @@ TEST(DistinctStrings, MergesTheUnionAcrossTexts) {
   earlier.insert(0, text(5998));
   earlier.insert(0, text(6000));
   EXPECT_EQ(earlier.size(0), 6001u);
+}
+
+TEST(DistinctStrings, MergedStringsThatDifferOnlyInTrailingZerosStayApart) {
+  using namespace std::string_view_literals;
+  // Short strings are kept zero-padded: a string and the same one with a zero byte more have
+  // equal bytes and differ only in length.
+  const std::vector<std::string_view> texts = {""sv,   "\0"sv,  "\0\0"sv, "a"sv,
+                                               "a\0"sv, "twelve byte"sv, "twelve byte\0"sv,
+                                               "twelve bytes"sv, "thirteen bytes"sv};
+  // Fewer later strings than a merge looks ahead, as many, and more.
+  for (std::size_t count : {std::size_t{3}, std::size_t{8}, texts.size()}) {
+    DistinctStrings earlier;
+    DistinctStrings later;
+    earlier.add_group();
+    later.add_group();
+    earlier.insert(0, "a");
+    earlier.insert(0, "");
+    for (std::size_t i = 0; i < count; ++i) later.insert(0, texts[i]);
+    earlier.merge_group(0, later, 0);
+    // "" and "a" were there already (when among the later strings).
+    const std::size_t known = count > 3 ? 2 : 1;
+    EXPECT_EQ(earlier.size(0), 2 + count - known) << count;
+    later.release();
+    for (std::size_t i = 0; i < count; ++i) earlier.insert(0, texts[i]);
+    EXPECT_EQ(earlier.size(0), 2 + count - known) << count;
+  }
 }
 
 // ---- Batch columns ----
