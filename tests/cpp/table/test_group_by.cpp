@@ -4,8 +4,10 @@
 // last, the group limit, batches and buffers of any size).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <variant>
 #include <string_view>
@@ -200,6 +202,40 @@ TEST(GroupTable, InPlaceCellsMatchHeldValues) {
   EXPECT_EQ(keys[1], text("1"));
   EXPECT_EQ(keys[2], integer(2));
   EXPECT_EQ(keys[4], text(""));
+}
+
+// A single string key read in place is found by its text first: texts alike in their first
+// bytes and length, more texts than are remembered, and the other forms of a key still find
+// their own groups, created in first-seen order.
+TEST(GroupTable, StringKeysFoundByTheirTextKeepTheirGroups) {
+  GroupTable groups(1);
+  const auto group_of = [&](const BatchCell& cell) {
+    return groups.find_or_add(std::span(&cell, 1));
+  };
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) texts.push_back("same head " + std::to_string(i % 10) + "x");
+  for (int i = 0; i < 300; ++i) texts.push_back("k" + std::to_string(i));
+  texts.push_back("");
+  std::vector<std::string> distinct;  // in first-seen order: text i's group is i
+  std::mt19937 random(3);
+  for (int row = 0; row < 20000; ++row) {
+    const std::string& key = texts[random() % texts.size()];
+    const auto known = std::find(distinct.begin(), distinct.end(), key);
+    const std::size_t expected = static_cast<std::size_t>(known - distinct.begin());
+    const bool is_new = known == distinct.end();
+    if (is_new) distinct.push_back(key);
+    const GroupTable::Found found = group_of(in_place_string(key));
+    ASSERT_EQ(found.group, expected) << key;
+    ASSERT_EQ(found.created, is_new) << key;
+  }
+  // A held string of a known text, the number a string's text spells, and a missing key.
+  Value held_text = text(distinct[0]);
+  EXPECT_EQ(group_of(held(&held_text)).group, 0u);
+  EXPECT_TRUE(group_of(in_place_integer(1)).created);
+  EXPECT_FALSE(group_of(in_place_string("k1")).created);
+  EXPECT_TRUE(group_of(BatchCell{}).created);
+  EXPECT_FALSE(group_of(in_place_string("")).created);
+  EXPECT_EQ(groups.size(), distinct.size() + 2);
 }
 
 // ---- Distinct strings ----
