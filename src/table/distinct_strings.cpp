@@ -1,5 +1,6 @@
 #include "table/distinct_strings.h"
 
+#include <array>
 #include <cstring>
 
 #include <absl/hash/hash.h>
@@ -49,9 +50,23 @@ void DistinctStrings::insert(std::size_t group, const Probe& probe) {
 void DistinctStrings::merge_group(std::size_t group, const DistinctStrings& later,
                                   std::size_t later_group) {
   const EntryEq later_text{&later.text_};
+  const Set& strings = later.sets_[later_group];
+  const Set& into = sets_[group];
+  // The sets of a merge are mostly larger than the caches, so each lookup would wait on
+  // memory: the slots of the strings a few places ahead are fetched while one is inserted.
   // The later strings come with their hashes: none is hashed again.
-  for (const Entry& entry : later.sets_[later_group]) {
-    insert(group, Probe{later_text.text_of(entry), entry.hash});
+  constexpr std::size_t kAhead = 8;
+  std::array<Probe, kAhead> ahead;
+  std::size_t taken = 0;
+  for (const Entry& entry : strings) {
+    const Probe probe{later_text.text_of(entry), entry.hash, &entry};
+    into.prefetch(probe);
+    if (taken >= kAhead) insert(group, ahead[taken % kAhead]);
+    ahead[taken % kAhead] = probe;
+    ++taken;
+  }
+  for (std::size_t i = taken > kAhead ? taken - kAhead : 0; i < taken; ++i) {
+    insert(group, ahead[i % kAhead]);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,10 +46,12 @@ class DistinctStrings {
     // The string (size <= kInlineBytes), or its offset in text_ (8 bytes).
     char bytes[kInlineBytes] = {};
   };
-  // A string looked up with its hash.
+  // A string looked up with its hash; a string merged in from another set also brings its
+  // entry, whose inline bytes compare at a fixed width.
   struct Probe {
     std::string_view text;
     std::uint64_t hash = 0;
+    const Entry* entry = nullptr;
   };
   struct EntryHash {
     using is_transparent = void;
@@ -63,7 +66,13 @@ class DistinctStrings {
       return a.hash == b.hash && text_of(a) == text_of(b);
     }
     bool operator()(const Entry& entry, const Probe& probe) const {
-      return entry.hash == probe.hash && text_of(entry) == probe.text;
+      if (entry.hash != probe.hash) return false;
+      if (probe.entry != nullptr && entry.size <= kInlineBytes) {
+        // Inline bytes are zero past the string's end.
+        return entry.size == probe.entry->size &&
+               std::memcmp(entry.bytes, probe.entry->bytes, kInlineBytes) == 0;
+      }
+      return text_of(entry) == probe.text;
     }
     bool operator()(const Probe& probe, const Entry& entry) const { return (*this)(entry, probe); }
   };

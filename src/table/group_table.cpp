@@ -1,5 +1,9 @@
 #include "table/group_table.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include <absl/hash/hash.h>
@@ -26,7 +30,39 @@ bool GroupTable::matches(std::size_t group, const Probe& probe) const {
   return true;
 }
 
+std::size_t GroupTable::recent_slot(std::string_view text) {
+  std::uint64_t head = 0;
+  if (!text.empty()) std::memcpy(&head, text.data(), std::min(text.size(), sizeof head));
+  // The top bits of a multiplicative hash of the first bytes and the length.
+  static_assert(std::has_single_bit(kRecentSlots));
+  constexpr int kShift = 64 - std::countr_zero(kRecentSlots);
+  return static_cast<std::size_t>(((head ^ text.size()) * 0x9e3779b97f4a7c15ull) >> kShift);
+}
+
+std::optional<std::size_t> GroupTable::recent_group(std::string_view text) const {
+  const std::uint32_t slot = recent_[recent_slot(text)];
+  if (slot == 0) return std::nullopt;
+  const Value& key = keys_[slot - 1];
+  // A string cell equals exactly the string values of the same text.
+  if (key.type() != JsonType::String || key.as_string() != text) return std::nullopt;
+  return slot - 1;
+}
+
 GroupTable::Found GroupTable::find_or_add(std::span<const BatchCell> keys) {
+  const bool one_string = key_count_ == 1 && keys[0].kind == BatchCell::Kind::String;
+  if (one_string) {
+    if (const std::optional<std::size_t> group = recent_group(keys[0].text)) {
+      return {*group, false};
+    }
+  }
+  const Found found = find_or_add_hashed(keys);
+  if (one_string && found.group < UINT32_MAX) {
+    recent_[recent_slot(keys[0].text)] = static_cast<std::uint32_t>(found.group + 1);
+  }
+  return found;
+}
+
+GroupTable::Found GroupTable::find_or_add_hashed(std::span<const BatchCell> keys) {
   const Probe probe{keys, hash_tuple(keys)};
   if (auto found = index_.find(probe); found != index_.end()) return {*found, false};
   const std::size_t group = hashes_.size();

@@ -1,12 +1,16 @@
 // The groups of a group-by: one key tuple per group in creation order, found by hashing the
 // row's key tuple once and comparing with value equality (1 and 1.0 are one key; a missing
 // key and an explicit null are one key). A row's keys are looked up as they are read from the
-// batch, so a key value is built only for a new group.
+// batch, so a key value is built only for a new group; a single string key seen lately is
+// found by its text alone.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include <absl/container/flat_hash_set.h>
@@ -68,8 +72,19 @@ class GroupTable {
     }
   };
 
+  // find_or_add through the hash of the tuple.
+  Found find_or_add_hashed(std::span<const BatchCell> keys);
   static std::size_t hash_tuple(std::span<const BatchCell> keys);
   bool matches(std::size_t group, const Probe& probe) const;
+
+  // Rows keyed by one string mostly repeat a few keys (event types, countries): the group of
+  // each key text seen lately, in a slot chosen by its first bytes, answers such a row without
+  // the value hash and the index. A slot holds a group number plus one (0: empty).
+  static constexpr std::size_t kRecentSlots = 64;
+  static std::size_t recent_slot(std::string_view text);
+  std::optional<std::size_t> recent_group(std::string_view text) const;
+
+  std::array<std::uint32_t, kRecentSlots> recent_{};
 
   std::size_t key_count_;
   std::vector<Value> keys_;  // group g's key k at g * key_count_ + k

@@ -223,3 +223,29 @@ def test_one_big_array_is_split_between_elements_with_the_serial_groups(tiny_ran
     assert rows_of(jolvan.group_by(array, rows, "type", AGG)) == serial
     if rows == "[*]":
         assert serial == reference(text)
+
+
+def test_distinct_strings_merged_from_many_ranges(monkeypatch):
+    """Ranges of a few dozen rows each merge sets of many strings into growing ones: short and
+    long strings, and strings that differ only by trailing NUL characters, each counted once
+    per group as the json module counts them."""
+    monkeypatch.setenv("JOLVAN_RANGE_BYTES", "4000")
+    rng = random.Random(5)
+    pool = []
+    for i in range(900):
+        base = "x" * rng.randrange(0, 20) + str(i)
+        pool.append(base)
+        if i % 7 == 0:
+            pool.extend([base + "\0", base + "\0\0"])
+    pool.append("")
+    lines = [json.dumps({"type": rng.choice(["push", "fork", "watch"]),
+                         "actor": rng.choice(pool)}) for _ in range(6000)]
+    text = ("\n".join(lines) + "\n").encode()
+    expected = {}
+    for line in lines:
+        record = json.loads(line)
+        expected.setdefault(record["type"], set()).add(record["actor"])
+    agg = {"u": ("count_unique", "actor")}
+    serial, split = serial_and_split(text, agg=agg)
+    assert split == serial
+    assert split == [[key, len(actors)] for key, actors in expected.items()]

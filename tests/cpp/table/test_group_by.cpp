@@ -4,10 +4,13 @@
 // last, the group limit, batches and buffers of any size).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <variant>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -201,6 +204,40 @@ TEST(GroupTable, InPlaceCellsMatchHeldValues) {
   EXPECT_EQ(keys[4], text(""));
 }
 
+// A single string key read in place is found by its text first: texts alike in their first
+// bytes and length, more texts than are remembered, and the other forms of a key still find
+// their own groups, created in first-seen order.
+TEST(GroupTable, StringKeysFoundByTheirTextKeepTheirGroups) {
+  GroupTable groups(1);
+  const auto group_of = [&](const BatchCell& cell) {
+    return groups.find_or_add(std::span(&cell, 1));
+  };
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) texts.push_back("same head " + std::to_string(i % 10) + "x");
+  for (int i = 0; i < 300; ++i) texts.push_back("k" + std::to_string(i));
+  texts.push_back("");
+  std::vector<std::string> distinct;  // in first-seen order: text i's group is i
+  std::mt19937 random(3);
+  for (int row = 0; row < 20000; ++row) {
+    const std::string& key = texts[random() % texts.size()];
+    const auto known = std::find(distinct.begin(), distinct.end(), key);
+    const std::size_t expected = static_cast<std::size_t>(known - distinct.begin());
+    const bool is_new = known == distinct.end();
+    if (is_new) distinct.push_back(key);
+    const GroupTable::Found found = group_of(in_place_string(key));
+    ASSERT_EQ(found.group, expected) << key;
+    ASSERT_EQ(found.created, is_new) << key;
+  }
+  // A held string of a known text, the number a string's text spells, and a missing key.
+  Value held_text = text(distinct[0]);
+  EXPECT_EQ(group_of(held(&held_text)).group, 0u);
+  EXPECT_TRUE(group_of(in_place_integer(1)).created);
+  EXPECT_FALSE(group_of(in_place_string("k1")).created);
+  EXPECT_TRUE(group_of(BatchCell{}).created);
+  EXPECT_FALSE(group_of(in_place_string("")).created);
+  EXPECT_EQ(groups.size(), distinct.size() + 2);
+}
+
 // ---- Distinct strings ----
 
 TEST(DistinctStrings, CountsEachGroupsStringsOnce) {
@@ -237,6 +274,32 @@ TEST(DistinctStrings, MergesTheUnionAcrossTexts) {
   earlier.insert(0, text(5998));
   earlier.insert(0, text(6000));
   EXPECT_EQ(earlier.size(0), 6001u);
+}
+
+TEST(DistinctStrings, MergedStringsThatDifferOnlyInTrailingZerosStayApart) {
+  using namespace std::string_view_literals;
+  // Short strings are kept zero-padded: a string and the same one with a zero byte more have
+  // equal bytes and differ only in length.
+  const std::vector<std::string_view> texts = {""sv,   "\0"sv,  "\0\0"sv, "a"sv,
+                                               "a\0"sv, "twelve byte"sv, "twelve byte\0"sv,
+                                               "twelve bytes"sv, "thirteen bytes"sv};
+  // Fewer later strings than a merge looks ahead, as many, and more.
+  for (std::size_t count : {std::size_t{3}, std::size_t{8}, texts.size()}) {
+    DistinctStrings earlier;
+    DistinctStrings later;
+    earlier.add_group();
+    later.add_group();
+    earlier.insert(0, "a");
+    earlier.insert(0, "");
+    for (std::size_t i = 0; i < count; ++i) later.insert(0, texts[i]);
+    earlier.merge_group(0, later, 0);
+    // "" and "a" were there already (when among the later strings).
+    const std::size_t known = count > 3 ? 2 : 1;
+    EXPECT_EQ(earlier.size(0), 2 + count - known) << count;
+    later.release();
+    for (std::size_t i = 0; i < count; ++i) earlier.insert(0, texts[i]);
+    EXPECT_EQ(earlier.size(0), 2 + count - known) << count;
+  }
 }
 
 // ---- Batch columns ----
