@@ -34,16 +34,6 @@ bool is_plain_ascii(std::string_view raw) {
 
 }  // namespace
 
-std::size_t CellList::size() const {
-  switch (form_) {
-    case Form::Empty: return 0;
-    case Form::Integers: return integers_.size();
-    case Form::Strings: return string_ends_.size();
-    case Form::Values: return values_.size();
-  }
-  return 0;
-}
-
 void CellList::push_integer(std::int64_t value) {
   if (form_ == Form::Empty) form_ = Form::Integers;
   if (form_ == Form::Integers) {
