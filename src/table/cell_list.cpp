@@ -7,16 +7,32 @@
 #include "text/utf8_repair.h"
 
 namespace jolvan {
+namespace {
 
-std::size_t CellList::size() const {
-  switch (form_) {
-    case Form::Empty: return 0;
-    case Form::Integers: return integers_.size();
-    case Form::Strings: return string_ends_.size();
-    case Form::Values: return values_.size();
+// Whether `raw` holds only ASCII bytes and no backslash, so that its decoded text is the
+// bytes themselves; looked at a word at a time, as most strings are like that.
+bool is_plain_ascii(std::string_view raw) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  constexpr std::uint64_t kBackslashes = kOnes * static_cast<std::uint8_t>('\\');
+  const char* at = raw.data();
+  std::size_t left = raw.size();
+  for (; left >= 8; at += 8, left -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    const std::uint64_t backslashes_zeroed = word ^ kBackslashes;
+    // A byte of `backslashes_zeroed` is zero exactly where `word` holds a backslash.
+    const std::uint64_t has_backslash = (backslashes_zeroed - kOnes) & ~backslashes_zeroed;
+    if (((word | has_backslash) & kHighBits) != 0) return false;
   }
-  return 0;
+  for (; left > 0; ++at, --left) {
+    const auto byte = static_cast<std::uint8_t>(*at);
+    if (byte >= 0x80 || byte == '\\') return false;
+  }
+  return true;
 }
+
+}  // namespace
 
 void CellList::push_integer(std::int64_t value) {
   if (form_ == Form::Empty) form_ = Form::Integers;
@@ -30,8 +46,10 @@ void CellList::push_integer(std::int64_t value) {
 void CellList::push_string(std::string_view raw) {
   if (form_ == Form::Empty) form_ = Form::Strings;
   if (form_ == Form::Strings) {
-    // Most strings hold no escape: validated straight into the text, as decoding would.
-    if (std::memchr(raw.data(), '\\', raw.size()) == nullptr) {
+    if (is_plain_ascii(raw)) {
+      text_.append(raw);
+    } else if (std::memchr(raw.data(), '\\', raw.size()) == nullptr) {
+      // Without an escape, validated straight into the text, as decoding would.
       utf8::append_repaired(raw, text_);
     } else {
       decode_string_into(raw, scratch_);

@@ -17,7 +17,16 @@ class CellList {
   enum class Form : std::uint8_t { Empty, Integers, Strings, Values };
 
   Form form() const { return form_; }
-  std::size_t size() const;
+  // Inline: every completed row asks it of every column.
+  std::size_t size() const {
+    switch (form_) {
+      case Form::Empty: return 0;
+      case Form::Integers: return integers_.size();
+      case Form::Strings: return string_ends_.size();
+      case Form::Values: return values_.size();
+    }
+    return 0;
+  }
 
   void push_integer(std::int64_t value);
   // A string's raw bytes between the quotes; decoded here.

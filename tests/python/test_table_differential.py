@@ -260,3 +260,24 @@ def test_timestamps_agree_with_python_datetime(moment, offset_minutes, separator
     table = jolvan.table(json.dumps({"v": text}).encode(), "", ["v"], dtypes={"v": "timestamp"})
     arrow = table.to_arrow().column("v")
     assert arrow.cast("int64").to_pylist() == [micros]
+
+
+# Strings written as raw UTF-8 (not \u escapes), with escapes and multi-byte characters at any
+# place around 8-byte words, and integers at and beyond the edges of 64 bits.
+raw_texts = st.text(alphabet=st.one_of(
+    st.sampled_from("ab~\x7f\"\\/\n\té€😀"), st.characters(blacklist_categories=("Cs",))),
+    max_size=40)
+edge_integers = st.one_of(
+    st.sampled_from([0, -1, INT64[0], INT64[1], INT64[0] - 1, INT64[1] + 1, 10 ** 18, 10 ** 19,
+                     -10 ** 19, 10 ** 20]),
+    st.integers(min_value=-2 ** 65, max_value=2 ** 65))
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.fixed_dictionaries({}, optional={"s": raw_texts, "n": edge_integers}),
+                max_size=25))
+def test_raw_utf8_strings_and_edge_integers_agree_with_the_json_module(rows):
+    text = "".join(json.dumps(row, ensure_ascii=False) + "\n" for row in rows)
+    # Split at line feeds only: raw text may hold other characters splitlines() breaks at.
+    parsed = [json.loads(line) for line in text.split("\n") if line]
+    check_table(text.encode(), "", parsed, ["s", "n"])

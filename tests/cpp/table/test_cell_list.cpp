@@ -120,3 +120,56 @@ TEST(CellList, CompactTypingAgreesWithTheGeneralPath) {
 
 }  // namespace
 }  // namespace jolvan::testing
+
+namespace jolvan::testing {
+namespace {
+
+// Every string cell holds the text decoding gives, whichever way it was stored: plain ASCII,
+// escapes or non-ASCII bytes placed before, on and after a word boundary, valid or not.
+TEST(CellList, StringCellsHoldTheDecodedText) {
+  const std::vector<std::string> raws = {
+      "", "a", "abcdefg", "abcdefgh", "abcdefghi", "\\n", "abcdefg\\\"", "abcdefgh\\\\x",
+      "\\u00e9abcdefgh", "caf\xc3\xa9", "abcdefg\xc3\xa9", "abcdefgh\xe2\x82\xac!",
+      "\xff", "abcdefgh\xc3", "bad \xed\xa0\x80 surrogate", "\x7f\x01~", "\\/ok/", "12345678\\t"};
+  CellList cells;
+  for (const std::string& raw : raws) cells.push_string(raw);
+  ASSERT_EQ(cells.form(), CellList::Form::Strings);
+  ASSERT_EQ(cells.size(), raws.size());
+  for (std::size_t i = 0; i < raws.size(); ++i) {
+    EXPECT_EQ(cells.string_at(i), decode_string(raws[i])) << "cell " << i;
+  }
+}
+
+// Captured atoms become the cells read_atom's values would give: integers in the compact
+// form, every other atom (beyond 64 bits, fractions, literals) as its value.
+TEST(CellList, CapturedAtomsAreReadAsReadAtomReadsThem) {
+  const std::vector<std::string> atoms = {
+      "0", "-0", "7", "-12", "000123", "9223372036854775807", "-9223372036854775808",
+      "9223372036854775808", "-9223372036854775809", "1000000000000000000", "9999999999999999999",
+      "10000000000000000000", "123456789012345678901", "1.5", "-2e3", "1E+2", "true", "false",
+      "null"};
+  std::string ndjson;
+  for (const std::string& atom : atoms) ndjson += "{\"v\":" + atom + "}\n";
+  auto column = column_of(ndjson, "v");
+  ASSERT_TRUE(column.has_value());
+  ASSERT_EQ(column->kind, ColumnKind::Mixed);
+  ASSERT_EQ(column->values.size(), atoms.size());
+  for (std::size_t i = 0; i < atoms.size(); ++i) {
+    const Value expected = read_atom(atoms[i]);
+    if (expected.type() == JsonType::Null) {
+      EXPECT_FALSE(column->values[i].has_value()) << atoms[i];
+      continue;
+    }
+    ASSERT_TRUE(column->values[i].has_value()) << atoms[i];
+    EXPECT_EQ(*column->values[i], expected) << atoms[i];
+  }
+  // Integers alone stay compact and exact at both ends of the range.
+  auto integers = column_of("{\"v\":-9223372036854775808}\n{\"v\":9223372036854775807}\n"
+                            "{\"v\":-0}\n{\"v\":0042}", "v");
+  ASSERT_TRUE(integers.has_value());
+  ASSERT_EQ(integers->kind, ColumnKind::Int);
+  EXPECT_EQ(integers->ints, (std::vector<std::int64_t>{INT64_MIN, INT64_MAX, 0, 42}));
+}
+
+}  // namespace
+}  // namespace jolvan::testing
