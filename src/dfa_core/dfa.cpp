@@ -243,6 +243,7 @@ class AutomatonBuilder {
       if (symbol.kind == Symbol::Kind::Name) {
         grow_for_one_more(automaton.names_);
         automaton.names_.emplace(symbol.name, number);
+        automaton.add_to_name_filter(symbol.name);
       }
       // Intervals come ascending, so the table is sorted by lo as it is filled.
       if (symbol.kind == Symbol::Kind::Interval) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -60,7 +61,7 @@ class QueryAutomaton {
   State step_key(State state, std::string_view key) const {
     if (state >= state_count_) return kNoState;
     // An automaton that names no key (the root query of a table's rows, say) needs no lookup.
-    if (names_.empty()) return rows_[state].key_default;
+    if (names_.empty() || !may_be_a_name(key)) return rows_[state].key_default;
     const auto found = names_.find(absl::string_view(key.data(), key.size()));
     if (found == names_.end()) return rows_[state].key_default;
     return lookup(state, found->second, rows_[state].key_default);
@@ -126,6 +127,20 @@ class QueryAutomaton {
     State target = kNoState;
   };
 
+  // Whether some name has the length and first byte of `key`. Most keys of a document are
+  // named by no query: this turns them away before they are hashed.
+  bool may_be_a_name(std::string_view key) const {
+    if (key.empty()) return true;
+    const auto first = static_cast<std::uint8_t>(key[0]);
+    return (name_filter_[key.size() % kNameFilterLengths][first >> 6] >> (first & 63)) & 1;
+  }
+  // Marks the length and first byte of a name in the filter.
+  void add_to_name_filter(std::string_view name) {
+    if (name.empty()) return;
+    const auto first = static_cast<std::uint8_t>(name[0]);
+    name_filter_[name.size() % kNameFilterLengths][first >> 6] |= std::uint64_t{1} << (first & 63);
+  }
+
   // `slots_` reaches past every row's base + symbol_count(), so no bound check is needed.
   State lookup(State state, std::uint32_t symbol, State otherwise) const {
     const Slot& slot = slots_[rows_[state].base + symbol];
@@ -142,6 +157,9 @@ class QueryAutomaton {
   // Keyed by std::string with absl's transparent hash, so a key's bytes are looked up as they
   // are, without building a string. (absl::string_view may be its own type, hence the wrap.)
   absl::flat_hash_map<std::string, std::uint32_t> names_;
+  // Per name length (modulo kNameFilterLengths), the set of the names' first bytes.
+  static constexpr std::size_t kNameFilterLengths = 32;
+  std::array<std::array<std::uint64_t, 4>, kNameFilterLengths> name_filter_{};
   std::vector<IntervalEntry> intervals_;  // sorted by lo, disjoint
   std::vector<std::string> query_texts_;
 };
