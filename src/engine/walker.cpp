@@ -90,6 +90,33 @@ void Walker::walk_block(const ClassifiedBlock& block, std::size_t block_offset,
   walk_positions();
 }
 
+void Walker::walk_full_blocks(const ClassifiedBlock* blocks, std::size_t count,
+                              std::size_t first_offset) {
+  constexpr std::size_t kBlockBytes = 64;
+  for (std::size_t i = 0; i < count; ++i) {
+    // While skipping nothing is pending: a skip starts at a bracket, after every token begun.
+    if (skip_depth_ != 0 && carried_kind_ == TokenKind::None) {
+      i = skip_whole_blocks(blocks, i, count);
+      if (i == count) return;
+    }
+    walk_block(blocks[i], first_offset + i * kBlockBytes, kBlockBytes);
+  }
+}
+
+std::size_t Walker::skip_whole_blocks(const ClassifiedBlock* blocks, std::size_t first,
+                                      std::size_t count) {
+  std::uint64_t depth = skip_depth_;
+  std::size_t i = first;
+  for (; i < count; ++i) {
+    // Fewer closes than the depth cannot bring it to 0, whatever their order.
+    const std::uint64_t closes = count_ones(blocks[i].closes);
+    if (closes >= depth) break;
+    depth += count_ones(blocks[i].opens) - closes;
+  }
+  skip_depth_ = depth;
+  return i;
+}
+
 void Walker::walk_positions() {
   const auto text = [this](std::size_t begin, std::size_t end) {
     return std::string_view(reinterpret_cast<const char*>(buffer_) + begin, end - begin);
@@ -188,25 +215,29 @@ bool Walker::feed_carried_token(std::size_t block_length) {
 
 bool Walker::skip_from(unsigned from) {
   const std::uint64_t window = bits_from(from);
-  if ((closes_ & window) == 0) {
-    skip_depth_ += count_ones(opens_ & window);
+  const std::uint64_t opens = opens_ & window;
+  const std::uint64_t closes = closes_ & window;
+  std::uint64_t depth = skip_depth_;
+  const std::uint64_t close_count = count_ones(closes);
+  if (close_count < depth) {
+    // Too few closes to end the container here, whatever their order.
+    skip_depth_ = depth + count_ones(opens) - close_count;
     remaining_ = 0;
     return false;
   }
-  for (std::uint64_t brackets = (opens_ | closes_) & window; brackets != 0;
-       brackets &= brackets - 1) {
+  for (std::uint64_t brackets = opens | closes; brackets != 0; brackets &= brackets - 1) {
     const unsigned bit = static_cast<unsigned>(std::countr_zero(brackets));
-    if ((opens_ >> bit) & 1) {
-      ++skip_depth_;
-      continue;
-    }
-    if (--skip_depth_ != 0) continue;
+    // +1 for an open, -1 for a close, without a branch on which it is.
+    depth += 1 - 2 * ((closes >> bit) & 1);
+    if (depth != 0) continue;
     // The skipped container closes here: handle its bracket and walk on after it.
+    skip_depth_ = 0;
     remaining_ &= bits_from(bit + 1);
     const std::size_t at = block_offset_ + bit;
     on_close(buffer_[at], at);
     return true;
   }
+  skip_depth_ = depth;
   remaining_ = 0;
   return false;
 }
