@@ -10,7 +10,9 @@ namespace jolvan {
 namespace {
 
 // Population count in plain arithmetic. Baseline x86-64 has no POPCNT instruction, and the
-// compiler would otherwise call a library routine for every block skipped.
+// compiler would otherwise call a library routine for every block skipped. The compiler knows
+// this idiom: in a function built for processors with POPCNT (JOLVAN_SKIP_TARGETS below) it
+// becomes that one instruction.
 inline std::uint64_t count_ones(std::uint64_t x) {
   x = x - ((x >> 1) & 0x5555555555555555ULL);
   x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
@@ -36,6 +38,14 @@ inline bool contains_backslash(std::string_view text) {
   }
   return false;
 }
+
+// Skipping counts brackets in every block of an unreachable container, so the functions that
+// do it get a clone for processors with POPCNT, picked once when the module loads.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define JOLVAN_SKIP_TARGETS __attribute__((target_clones("popcnt", "default")))
+#else
+#define JOLVAN_SKIP_TARGETS
+#endif
 
 // Bits `from` to 63 set; none when `from` is 64.
 constexpr std::uint64_t bits_from(unsigned from) {
@@ -103,8 +113,8 @@ void Walker::walk_full_blocks(const ClassifiedBlock* blocks, std::size_t count,
   }
 }
 
-std::size_t Walker::skip_whole_blocks(const ClassifiedBlock* blocks, std::size_t first,
-                                      std::size_t count) {
+JOLVAN_SKIP_TARGETS std::size_t Walker::skip_whole_blocks(const ClassifiedBlock* blocks,
+                                                          std::size_t first, std::size_t count) {
   std::uint64_t depth = skip_depth_;
   std::size_t i = first;
   for (; i < count; ++i) {
@@ -213,7 +223,7 @@ bool Walker::feed_carried_token(std::size_t block_length) {
   return true;
 }
 
-bool Walker::skip_from(unsigned from) {
+JOLVAN_SKIP_TARGETS bool Walker::skip_from(unsigned from) {
   const std::uint64_t window = bits_from(from);
   const std::uint64_t opens = opens_ & window;
   const std::uint64_t closes = closes_ & window;
