@@ -47,6 +47,12 @@ inline bool contains_backslash(std::string_view text) {
 #define JOLVAN_SKIP_TARGETS
 #endif
 
+// How far ahead of the block being walked its bytes are asked for. Stage 1 read them on
+// another core, so the first byte the walker reads from a line (a bracket, a quote, the first
+// byte of a key) would otherwise wait for that line to come over; a prefetch is a hint only,
+// and one past the end of the buffer is harmless.
+constexpr std::size_t kWalkPrefetchBytes = 1024;
+
 // Bits `from` to 63 set; none when `from` is 64.
 constexpr std::uint64_t bits_from(unsigned from) {
   return from >= 64 ? 0 : ~std::uint64_t{0} << from;
@@ -106,18 +112,23 @@ void Walker::walk_full_blocks(const ClassifiedBlock* blocks, std::size_t count,
   for (std::size_t i = 0; i < count; ++i) {
     // While skipping nothing is pending: a skip starts at a bracket, after every token begun.
     if (skip_depth_ != 0 && carried_kind_ == TokenKind::None) {
-      i = skip_whole_blocks(blocks, i, count);
+      i = skip_whole_blocks(blocks, i, count, first_offset);
       if (i == count) return;
     }
-    walk_block(blocks[i], first_offset + i * kBlockBytes, kBlockBytes);
+    const std::size_t offset = first_offset + i * kBlockBytes;
+    __builtin_prefetch(buffer_ + offset + kWalkPrefetchBytes);
+    walk_block(blocks[i], offset, kBlockBytes);
   }
 }
 
 JOLVAN_SKIP_TARGETS std::size_t Walker::skip_whole_blocks(const ClassifiedBlock* blocks,
-                                                          std::size_t first, std::size_t count) {
+                                                          std::size_t first, std::size_t count,
+                                                          std::size_t first_offset) {
   std::uint64_t depth = skip_depth_;
   std::size_t i = first;
   for (; i < count; ++i) {
+    // The block where the container closes is read, so its bytes are asked for in time.
+    __builtin_prefetch(buffer_ + first_offset + i * 64 + kWalkPrefetchBytes);
     // Fewer closes than the depth cannot bring it to 0, whatever their order.
     const std::uint64_t closes = count_ones(blocks[i].closes);
     if (closes >= depth) break;

@@ -79,10 +79,11 @@ class Walker {
   // Counts brackets from bit `from` of the current block while skipping. Returns true when
   // the skipped container closed in this block (walking goes on after its bracket).
   bool skip_from(unsigned from);
-  // Passes over blocks[first..count) while the skipped container cannot close in them; returns
-  // the index of the first block it may close in (count when none).
+  // Passes over blocks[first..count) (blocks[0] at `first_offset`) while the skipped container
+  // cannot close in them; returns the index of the first block it may close in (count when
+  // none).
   std::size_t skip_whole_blocks(const ClassifiedBlock* blocks, std::size_t first,
-                                std::size_t count);
+                                std::size_t count, std::size_t first_offset);
 
   // --- Events ---------------------------------------------------------------------------------
   // `error_offset` is where a top-level token error is reported (absolute).
