@@ -158,6 +158,7 @@ void Walker::walk_positions() {
         const std::size_t close = block_offset_ + std::countr_zero(remaining_);
         remaining_ &= remaining_ - 1;
         on_string(text(at + 1, close), absolute(at));
+        take_separator();
         break;
       }
       case ',':
@@ -175,6 +176,7 @@ void Walker::walk_positions() {
         }
         const std::size_t next = block_offset_ + std::countr_zero(remaining_);
         on_atom(trim_trailing_whitespace(text(at, next)), absolute(at));
+        take_separator();
         break;
       }
       case '[':
@@ -192,6 +194,19 @@ void Walker::walk_positions() {
         remaining_ = 0;
         return;
     }
+  }
+}
+
+void Walker::take_separator() {
+  if (remaining_ == 0) return;
+  const std::size_t at = block_offset_ + std::countr_zero(remaining_);
+  const std::uint8_t byte = buffer_[at];
+  if (byte == ':') {
+    remaining_ &= remaining_ - 1;
+    on_colon(at);
+  } else if (byte == ',') {
+    remaining_ &= remaining_ - 1;
+    on_comma();
   }
 }
 

@@ -74,6 +74,10 @@ class Walker {
 
   // --- Position dispatch ----------------------------------------------------------------------
   void walk_positions();
+  // Handles the next position of the block when it is a colon or a comma, as it mostly is
+  // after a string or an atom: a branch that is rarely taken wrongly, where going round the
+  // dispatch again would be a jump on the byte that is often mispredicted.
+  void take_separator();
   void finish_in_buffer_token();
   bool feed_carried_token(std::size_t block_length);
   // Counts brackets from bit `from` of the current block while skipping. Returns true when
