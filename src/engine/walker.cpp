@@ -47,6 +47,9 @@ inline bool contains_backslash(std::string_view text) {
 #define JOLVAN_SKIP_TARGETS
 #endif
 
+// The bytes a classified block stands for; every block but a buffer's tail is full.
+constexpr std::size_t kBlockBytes = 64;
+
 // How far ahead of the block being walked its bytes are asked for. Stage 1 read them on
 // another core, so the first byte the walker reads from a line (a bracket, a quote, the first
 // byte of a key) would otherwise wait for that line to come over; a prefetch is a hint only,
@@ -108,7 +111,6 @@ void Walker::walk_block(const ClassifiedBlock& block, std::size_t block_offset,
 
 void Walker::walk_full_blocks(const ClassifiedBlock* blocks, std::size_t count,
                               std::size_t first_offset) {
-  constexpr std::size_t kBlockBytes = 64;
   for (std::size_t i = 0; i < count; ++i) {
     // While skipping nothing is pending: a skip starts at a bracket, after every token begun.
     if (skip_depth_ != 0 && carried_kind_ == TokenKind::None) {
@@ -128,7 +130,7 @@ JOLVAN_SKIP_TARGETS std::size_t Walker::skip_whole_blocks(const ClassifiedBlock*
   std::size_t i = first;
   for (; i < count; ++i) {
     // The block where the container closes is read, so its bytes are asked for in time.
-    __builtin_prefetch(buffer_ + first_offset + i * 64 + kWalkPrefetchBytes);
+    __builtin_prefetch(buffer_ + first_offset + i * kBlockBytes + kWalkPrefetchBytes);
     // Fewer closes than the depth cannot bring it to 0, whatever their order.
     const std::uint64_t closes = count_ones(blocks[i].closes);
     if (closes >= depth) break;
