@@ -37,7 +37,7 @@ Driver::Driver(std::shared_ptr<const QueryAutomaton> automaton, DriverSetup setu
 }
 
 bool Driver::on_scalar(MatchedKind kind, std::string_view text,
-                       std::optional<std::string_view> member_name) {
+                       const std::optional<std::string_view>& member_name) {
   if (recording_captures_ != 0) {
     if (kind == MatchedKind::String) {
       record([&](ScanEventList& list) { list.push_string(text); });
@@ -76,7 +76,7 @@ bool Driver::open_container(ContainerKind kind) {
   return current_ == kNoState && recording_captures_ == 0;
 }
 
-CloseOutcome Driver::close_container(std::optional<std::string_view> member_name) {
+CloseOutcome Driver::close_container(const std::optional<std::string_view>& member_name) {
   CloseOutcome outcome;
   outcome.had_capture_before = open_captures_ != 0;
   if (!stack_.empty()) {

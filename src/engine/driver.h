@@ -86,14 +86,14 @@ class Driver {
   // A scalar value in the current state: recorded by recording captures, delivered when the
   // state accepts. Returns whether an accumulator received it.
   bool on_scalar(MatchedKind kind, std::string_view text,
-                 std::optional<std::string_view> member_name);
+                 const std::optional<std::string_view>& member_name);
 
   // A container of `kind` opens in the current state. Returns true when nothing inside it can
   // concern this driver: the state is dead and no recording capture is open.
   bool open_container(ContainerKind kind);
 
   // The innermost container closes; `member_name` is the key it stands under, if kept.
-  CloseOutcome close_container(std::optional<std::string_view> member_name);
+  CloseOutcome close_container(const std::optional<std::string_view>& member_name);
 
   // --- Control ------------------------------------------------------------------------------
 

@@ -72,9 +72,7 @@ void Engine::classify_and_walk_batched(const std::uint8_t* bytes, std::size_t bl
   for (std::size_t first = 0; first < block_count; first += batch.size()) {
     const std::size_t count = std::min(batch.size(), block_count - first);
     classify_blocks_with(*kernel_, bytes + first * kBlockBytes, count, carry_, batch.data());
-    for (std::size_t i = 0; i < count; ++i) {
-      walker_.walk_block(batch[i], (first + i) * kBlockBytes, kBlockBytes);
-    }
+    walker_.walk_full_blocks(batch.data(), count, first * kBlockBytes);
   }
 }
 
@@ -83,13 +81,15 @@ void Engine::classify_and_walk_pipelined(const std::uint8_t* bytes, std::size_t 
   ClassifierCarry producer_carry = carry_;
   const KernelDescriptor& kernel = *kernel_;
   auto classify_all = [&ring, &producer_carry, &kernel, bytes, block_count] {
-    RingSlot slot;
+    // Blocks are classified straight into the ring's slots, so nothing is copied on the way.
     for (std::size_t first = 0; first < block_count; first += kPipelinedBlocksPerSlot) {
+      RingSlot* slot = ring->claim();
+      if (slot == nullptr) break;
       const std::size_t count = std::min(kPipelinedBlocksPerSlot, block_count - first);
       classify_blocks_with(kernel, bytes + first * kBlockBytes, count, producer_carry,
-                           slot.blocks.data());
-      slot.count = static_cast<std::uint16_t>(count);
-      if (!ring->publish(slot)) break;
+                           slot->blocks.data());
+      slot->count = static_cast<std::uint16_t>(count);
+      ring->commit();
     }
     ring->finish_producing();
   };
@@ -110,16 +110,15 @@ void Engine::classify_and_walk_pipelined(const std::uint8_t* bytes, std::size_t 
     // However the walk ends (a failed allocation unwinds through it), the stage-1 thread is
     // told to stop and joined before the ring and the thread object go.
     StageOneJoiner joiner{*ring, stage1};
-    RingSlot slot;
     std::size_t block_offset = 0;
     // The first slot waits for the thread to start, which takes longer than a slot takes to
     // classify; a walker that slept through it would then wait for its own wake-up too.
     std::chrono::microseconds spin = kStageOneStartSpin;
-    while (ring->take(slot, std::exchange(spin, SpinBudget::kSpinTime))) {
-      for (std::size_t i = 0; i < slot.count; ++i) {
-        walker_.walk_block(slot.blocks[i], block_offset, kBlockBytes);
-        block_offset += kBlockBytes;
-      }
+    // Each slot is walked where it lies in the ring and handed back after its last block.
+    while (const RingSlot* slot = ring->peek(std::exchange(spin, SpinBudget::kSpinTime))) {
+      walker_.walk_full_blocks(slot->blocks.data(), slot->count, block_offset);
+      block_offset += slot->count * kBlockBytes;
+      ring->release();
     }
   }
   carry_ = producer_carry;

@@ -10,7 +10,9 @@ namespace jolvan {
 namespace {
 
 // Population count in plain arithmetic. Baseline x86-64 has no POPCNT instruction, and the
-// compiler would otherwise call a library routine for every block skipped.
+// compiler would otherwise call a library routine for every block skipped. The compiler knows
+// this idiom: in a function built for processors with POPCNT (JOLVAN_SKIP_TARGETS below) it
+// becomes that one instruction.
 inline std::uint64_t count_ones(std::uint64_t x) {
   x = x - ((x >> 1) & 0x5555555555555555ULL);
   x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
@@ -36,6 +38,23 @@ inline bool contains_backslash(std::string_view text) {
   }
   return false;
 }
+
+// Skipping counts brackets in every block of an unreachable container, so the functions that
+// do it get a clone for processors with POPCNT, picked once when the module loads.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define JOLVAN_SKIP_TARGETS __attribute__((target_clones("popcnt", "default")))
+#else
+#define JOLVAN_SKIP_TARGETS
+#endif
+
+// The bytes a classified block stands for; every block but a buffer's tail is full.
+constexpr std::size_t kBlockBytes = 64;
+
+// How far ahead of the block being walked its bytes are asked for. Stage 1 read them on
+// another core, so the first byte the walker reads from a line (a bracket, a quote, the first
+// byte of a key) would otherwise wait for that line to come over; a prefetch is a hint only,
+// and one past the end of the buffer is harmless.
+constexpr std::size_t kWalkPrefetchBytes = 1024;
 
 // Bits `from` to 63 set; none when `from` is 64.
 constexpr std::uint64_t bits_from(unsigned from) {
@@ -90,6 +109,37 @@ void Walker::walk_block(const ClassifiedBlock& block, std::size_t block_offset,
   walk_positions();
 }
 
+void Walker::walk_full_blocks(const ClassifiedBlock* blocks, std::size_t count,
+                              std::size_t first_offset) {
+  for (std::size_t i = 0; i < count; ++i) {
+    // While skipping nothing is pending: a skip starts at a bracket, after every token begun.
+    if (skip_depth_ != 0 && carried_kind_ == TokenKind::None) {
+      i = skip_whole_blocks(blocks, i, count, first_offset);
+      if (i == count) return;
+    }
+    const std::size_t offset = first_offset + i * kBlockBytes;
+    __builtin_prefetch(buffer_ + offset + kWalkPrefetchBytes);
+    walk_block(blocks[i], offset, kBlockBytes);
+  }
+}
+
+JOLVAN_SKIP_TARGETS std::size_t Walker::skip_whole_blocks(const ClassifiedBlock* blocks,
+                                                          std::size_t first, std::size_t count,
+                                                          std::size_t first_offset) {
+  std::uint64_t depth = skip_depth_;
+  std::size_t i = first;
+  for (; i < count; ++i) {
+    // The block where the container closes is read, so its bytes are asked for in time.
+    __builtin_prefetch(buffer_ + first_offset + i * kBlockBytes + kWalkPrefetchBytes);
+    // Fewer closes than the depth cannot bring it to 0, whatever their order.
+    const std::uint64_t closes = count_ones(blocks[i].closes);
+    if (closes >= depth) break;
+    depth += count_ones(blocks[i].opens) - closes;
+  }
+  skip_depth_ = depth;
+  return i;
+}
+
 void Walker::walk_positions() {
   const auto text = [this](std::size_t begin, std::size_t end) {
     return std::string_view(reinterpret_cast<const char*>(buffer_) + begin, end - begin);
@@ -110,6 +160,7 @@ void Walker::walk_positions() {
         const std::size_t close = block_offset_ + std::countr_zero(remaining_);
         remaining_ &= remaining_ - 1;
         on_string(text(at + 1, close), absolute(at));
+        take_separator();
         break;
       }
       case ',':
@@ -127,6 +178,7 @@ void Walker::walk_positions() {
         }
         const std::size_t next = block_offset_ + std::countr_zero(remaining_);
         on_atom(trim_trailing_whitespace(text(at, next)), absolute(at));
+        take_separator();
         break;
       }
       case '[':
@@ -144,6 +196,19 @@ void Walker::walk_positions() {
         remaining_ = 0;
         return;
     }
+  }
+}
+
+void Walker::take_separator() {
+  if (remaining_ == 0) return;
+  const std::size_t at = block_offset_ + std::countr_zero(remaining_);
+  const std::uint8_t byte = buffer_[at];
+  if (byte == ':') {
+    remaining_ &= remaining_ - 1;
+    on_colon(at);
+  } else if (byte == ',') {
+    remaining_ &= remaining_ - 1;
+    on_comma();
   }
 }
 
@@ -186,27 +251,31 @@ bool Walker::feed_carried_token(std::size_t block_length) {
   return true;
 }
 
-bool Walker::skip_from(unsigned from) {
+JOLVAN_SKIP_TARGETS bool Walker::skip_from(unsigned from) {
   const std::uint64_t window = bits_from(from);
-  if ((closes_ & window) == 0) {
-    skip_depth_ += count_ones(opens_ & window);
+  const std::uint64_t opens = opens_ & window;
+  const std::uint64_t closes = closes_ & window;
+  std::uint64_t depth = skip_depth_;
+  const std::uint64_t close_count = count_ones(closes);
+  if (close_count < depth) {
+    // Too few closes to end the container here, whatever their order.
+    skip_depth_ = depth + count_ones(opens) - close_count;
     remaining_ = 0;
     return false;
   }
-  for (std::uint64_t brackets = (opens_ | closes_) & window; brackets != 0;
-       brackets &= brackets - 1) {
+  for (std::uint64_t brackets = opens | closes; brackets != 0; brackets &= brackets - 1) {
     const unsigned bit = static_cast<unsigned>(std::countr_zero(brackets));
-    if ((opens_ >> bit) & 1) {
-      ++skip_depth_;
-      continue;
-    }
-    if (--skip_depth_ != 0) continue;
+    // +1 for an open, -1 for a close, without a branch on which it is.
+    depth += 1 - 2 * ((closes >> bit) & 1);
+    if (depth != 0) continue;
     // The skipped container closes here: handle its bracket and walk on after it.
+    skip_depth_ = 0;
     remaining_ &= bits_from(bit + 1);
     const std::size_t at = block_offset_ + bit;
     on_close(buffer_[at], at);
     return true;
   }
+  skip_depth_ = depth;
   remaining_ = 0;
   return false;
 }

@@ -39,6 +39,10 @@ class Walker {
   // fewer for the buffer's tail). Blocks come in byte order.
   void walk_block(const ClassifiedBlock& block, std::size_t block_offset,
                   std::size_t block_length);
+  // `count` consecutive full blocks, the first at `first_offset`: the same as walking each in
+  // turn, but the blocks inside a skipped container are passed over in one tight loop.
+  void walk_full_blocks(const ClassifiedBlock* blocks, std::size_t count,
+                        std::size_t first_offset);
   // Carries an unfinished token and an open raw span into the next buffer.
   void end_buffer();
 
@@ -79,11 +83,20 @@ class Walker {
 
   // --- Position dispatch ----------------------------------------------------------------------
   void walk_positions();
+  // Handles the next position of the block when it is a colon or a comma, as it mostly is
+  // after a string or an atom: a branch that is rarely taken wrongly, where going round the
+  // dispatch again would be a jump on the byte that is often mispredicted.
+  void take_separator();
   void finish_in_buffer_token();
   bool feed_carried_token(std::size_t block_length);
   // Counts brackets from bit `from` of the current block while skipping. Returns true when
   // the skipped container closed in this block (walking goes on after its bracket).
   bool skip_from(unsigned from);
+  // Passes over blocks[first..count) (blocks[0] at `first_offset`) while the skipped container
+  // cannot close in them; returns the index of the first block it may close in (count when
+  // none).
+  std::size_t skip_whole_blocks(const ClassifiedBlock* blocks, std::size_t first,
+                                std::size_t count, std::size_t first_offset);
 
   // --- Events ---------------------------------------------------------------------------------
   // `error_offset` is where a top-level token error is reported (absolute).

@@ -103,10 +103,11 @@ class SleepFlag {
   std::atomic<std::uint32_t> state_{kAwake};
 };
 
-// `Slot` is copied in and out whole; `SlotCount` must be a power of two.
+// `Slot` is written and read in place (claim/commit, peek/release) or copied in and out whole
+// (publish, take); `SlotCount` must be a power of two.
 //
 // Head counts the slots the producer has published and tail the slots the consumer has taken;
-// slot i lives at index i % SlotCount. The producer's copy into a slot happens before its
+// slot i lives at index i % SlotCount. The producer's writes into a slot happen before its
 // store of head, and the consumer's load of head happens before it reads the slot; the
 // consumer's store of tail lets the producer reuse the slot (these stores are sequentially
 // consistent, which includes release, for the sleeping protocol of SleepFlag). Head, tail, the
@@ -128,21 +129,15 @@ class SpscRing {
   // filled (emptied) half of it. Finishing and closing wake a sleeper at once.
   static constexpr std::uint64_t kWakeAfter = SlotCount / 2 > 0 ? SlotCount / 2 : 1;
 
-  // Producer side. Copies `slot` into the ring, waiting while it is full. Returns false when
-  // the ring was full and the consumer had closed it: the slot is then dropped.
-  bool publish(const Slot& slot) {
+  // Producer side. The slot to fill next, waiting while the ring is full; null when the ring
+  // was full and the consumer had closed it. The producer writes the slot in place (no copy
+  // of a large slot on the way in) and hands it over with commit().
+  Slot* claim() {
     const std::uint64_t head = head_.load(std::memory_order_relaxed);
     SpinBudget budget;
     for (;;) {
-      if (has_room(head)) {
-        slots_[head & kIndexMask] = slot;
-        head_.store(head + 1, std::memory_order_seq_cst);
-        if (head + 1 - tail_.load(std::memory_order_relaxed) >= kWakeAfter) {
-          consumer_sleep_.wake();
-        }
-        return true;
-      }
-      if (closed_.load(std::memory_order_seq_cst)) return false;
+      if (has_room(head)) return &slots_[head & kIndexMask];
+      if (closed_.load(std::memory_order_seq_cst)) return nullptr;
       if (budget.spin()) continue;
       producer_sleep_.raise();
       if (has_room(head) || closed_.load(std::memory_order_seq_cst)) {
@@ -153,6 +148,23 @@ class SpscRing {
     }
   }
 
+  // Producer side. Publishes the slot claim() returned.
+  void commit() {
+    const std::uint64_t head = head_.load(std::memory_order_relaxed);
+    head_.store(head + 1, std::memory_order_seq_cst);
+    if (head + 1 - tail_.load(std::memory_order_relaxed) >= kWakeAfter) consumer_sleep_.wake();
+  }
+
+  // Producer side. Copies `slot` into the ring, waiting while it is full. Returns false when
+  // the ring was full and the consumer had closed it: the slot is then dropped.
+  bool publish(const Slot& slot) {
+    Slot* free = claim();
+    if (free == nullptr) return false;
+    *free = slot;
+    commit();
+    return true;
+  }
+
   // Producer side. Says that everything has been published (or that the producer gave up).
   void finish_producing() {
     producer_done_.store(true, std::memory_order_seq_cst);
@@ -160,26 +172,19 @@ class SpscRing {
     consumer_sleep_.wake();
   }
 
-  // Consumer side. Copies the oldest unread slot into `out`, waiting while the ring is empty
-  // and the producer is still at work. Returns false once the producer is done (or the ring
-  // closed) and every published slot has been taken. An empty ring is spun on for `spin`
+  // Consumer side. The oldest unread slot, read in place until release(), waiting while the
+  // ring is empty and the producer is still at work. Null once the producer is done (or the
+  // ring closed) and every published slot has been taken. An empty ring is spun on for `spin`
   // before the consumer sleeps.
-  bool take(Slot& out, std::chrono::microseconds spin = SpinBudget::kSpinTime) {
+  const Slot* peek(std::chrono::microseconds spin = SpinBudget::kSpinTime) {
     const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
     SpinBudget budget(spin);
     for (;;) {
-      if (head_.load(std::memory_order_seq_cst) != tail) {
-        out = slots_[tail & kIndexMask];
-        tail_.store(tail + 1, std::memory_order_seq_cst);
-        if (head_.load(std::memory_order_relaxed) - (tail + 1) <= SlotCount - kWakeAfter) {
-          producer_sleep_.wake();
-        }
-        return true;
-      }
+      if (head_.load(std::memory_order_seq_cst) != tail) return &slots_[tail & kIndexMask];
       if (ended()) {
         // The flags are stored after the last publication, so one more look at head settles
         // whether a slot slipped in between the two loads.
-        if (head_.load(std::memory_order_seq_cst) == tail) return false;
+        if (head_.load(std::memory_order_seq_cst) == tail) return nullptr;
         continue;
       }
       if (budget.spin()) continue;
@@ -190,6 +195,24 @@ class SpscRing {
         consumer_sleep_.sleep();
       }
     }
+  }
+
+  // Consumer side. Gives the slot peek() returned back to the producer.
+  void release() {
+    const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
+    tail_.store(tail + 1, std::memory_order_seq_cst);
+    if (head_.load(std::memory_order_relaxed) - (tail + 1) <= SlotCount - kWakeAfter) {
+      producer_sleep_.wake();
+    }
+  }
+
+  // Consumer side. Copies the oldest unread slot into `out` (see peek); false at the end.
+  bool take(Slot& out, std::chrono::microseconds spin = SpinBudget::kSpinTime) {
+    const Slot* oldest = peek(spin);
+    if (oldest == nullptr) return false;
+    out = *oldest;
+    release();
+    return true;
   }
 
   // Consumer side. Closes the ring so that a producer waiting on a full ring drops its slot

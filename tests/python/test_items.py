@@ -595,3 +595,38 @@ def test_two_queries_with_index_on_a_one_buffer_document():
                                with_index=True, mode="batched"))
     assert values == ([(0, s["id"]) for s in document["statuses"]]
                       + [(1, s["user"]["id"]) for s in document["statuses"]])
+
+
+# ---- Skipped containers that span many blocks ---------------------------------------------------
+
+def skipped_value(rng, depth=0):
+    """A nested value that the query never enters: brackets in runs (so that one block may hold
+    as many closes as the open depth without closing the skipped container), brackets inside
+    strings, escaped quotes, and long strings that leave whole blocks without a bracket."""
+    roll = rng.random()
+    if depth > 6 or roll < 0.2:
+        return rng.choice(["]}", "[{", "a\"]", "\\\\]", "x" * rng.randrange(200), 7, None])
+    if roll < 0.6:
+        return [skipped_value(rng, depth + 1) for _ in range(rng.randrange(4))]
+    return {f"k{n}]": skipped_value(rng, depth + 1) for n in range(rng.randrange(4))}
+
+
+@pytest.mark.parametrize("mode", ["batched", "pipelined"])
+def test_skipped_containers_spanning_blocks_and_buffers_match_the_json_module(tmp_path, mode):
+    import random
+
+    rng = random.Random(1801)
+    elements = []
+    size = 0
+    while size < 9 * MIB:
+        # Deep runs of brackets such as [[[[...]]]] end in one block with many closes at once.
+        deep = rng.randrange(40)
+        element = {"skip": skipped_value(rng), "run": json.loads("[" * deep + "]" * deep or "0"),
+                   "k": len(elements), "tail": [skipped_value(rng)]}
+        elements.append(element)
+        size += len(json.dumps(element)) + 2
+    path = tmp_path / "skips.json"
+    path.write_text("[" + ",\n".join(json.dumps(e) for e in elements) + "]", encoding="utf-8")
+    assert list(jolvan.items(str(path), "[*].k", mode=mode)) == list(range(len(elements)))
+    assert (list(jolvan.items(str(path), "[*].tail[0]", mode=mode))
+            == [e["tail"][0] for e in elements])

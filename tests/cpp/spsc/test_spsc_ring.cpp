@@ -116,6 +116,59 @@ TEST(SpscRing, StressTransfersEverySlotIntactAndInOrder) {
   EXPECT_EQ(ring->consumed(), kSlots);
 }
 
+// Slots written in place (claim, commit) and read in place (peek, release): a slot being read
+// is not handed back to the producer until it is released, so it is never overwritten while
+// the consumer still reads it.
+TEST(SpscRing, InPlaceSlotsStayIntactUntilReleased) {
+  constexpr std::uint64_t kSlots = 100'000;
+  auto ring = std::make_unique<SpscRing<TestSlot>>();
+  std::thread producer([&] {
+    for (std::uint64_t i = 0; i < kSlots; ++i) {
+      TestSlot* slot = ring->claim();
+      if (slot == nullptr) return;
+      *slot = make_slot(i);
+      ring->commit();
+    }
+    ring->finish_producing();
+  });
+  std::uint64_t expected = 0;
+  std::uint64_t torn = 0;
+  while (const TestSlot* slot = ring->peek()) {
+    if (slot->sequence != expected) break;
+    // Read the slot twice, a while apart: a producer that reused it early would show.
+    if (!slot_is_intact(*slot)) ++torn;
+    for (int spin = 0; spin < 50; ++spin) spin_pause();
+    if (slot->sequence != expected || !slot_is_intact(*slot)) ++torn;
+    ring->release();
+    ++expected;
+  }
+  producer.join();
+  EXPECT_EQ(expected, kSlots);
+  EXPECT_EQ(torn, 0u);
+  EXPECT_EQ(ring->consumed(), kSlots);
+}
+
+TEST(SpscRing, ClaimOnAFullClosedRingGivesNoSlot) {
+  SpscRing<TestSlot> ring;
+  for (std::uint64_t i = 0; i < 8; ++i) {
+    TestSlot* slot = ring.claim();
+    ASSERT_NE(slot, nullptr);
+    *slot = make_slot(i);
+    ring.commit();
+  }
+  ring.close();
+  EXPECT_EQ(ring.claim(), nullptr);
+  EXPECT_EQ(ring.published(), 8u);
+  // What was committed is still read, in order, before the end.
+  for (std::uint64_t i = 0; i < 8; ++i) {
+    const TestSlot* slot = ring.peek();
+    ASSERT_NE(slot, nullptr);
+    EXPECT_EQ(slot->sequence, i);
+    ring.release();
+  }
+  EXPECT_EQ(ring.peek(), nullptr);
+}
+
 // A consumer that stops early closes the ring; the producer must then finish without hanging.
 TEST(SpscRing, ConsumerLeavingEarlyDoesNotStrandTheProducer) {
   auto ring = std::make_unique<SpscRing<TestSlot>>();
