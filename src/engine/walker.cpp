@@ -11,7 +11,7 @@ namespace {
 
 // Population count in plain arithmetic. Baseline x86-64 has no POPCNT instruction, and the
 // compiler would otherwise call a library routine for every block skipped. The compiler knows
-// this idiom: in a function built for processors with POPCNT (JOLVAN_SKIP_TARGETS below) it
+// this idiom: in a function built for processors with POPCNT (JOLVAN_SKIP_TARGETS, walker.h) it
 // becomes that one instruction.
 inline std::uint64_t count_ones(std::uint64_t x) {
   x = x - ((x >> 1) & 0x5555555555555555ULL);
@@ -38,14 +38,6 @@ inline bool contains_backslash(std::string_view text) {
   }
   return false;
 }
-
-// Skipping counts brackets in every block of an unreachable container, so the functions that
-// do it get a clone for processors with POPCNT, picked once when the module loads.
-#if defined(__x86_64__) && defined(__GNUC__)
-#define JOLVAN_SKIP_TARGETS __attribute__((target_clones("popcnt", "default")))
-#else
-#define JOLVAN_SKIP_TARGETS
-#endif
 
 // The bytes a classified block stands for; every block but a buffer's tail is full.
 constexpr std::size_t kBlockBytes = 64;

@@ -18,6 +18,15 @@
 #include "engine/scan_hooks.h"
 #include "text/saturating.h"
 
+// Skipping counts brackets in every block of an unreachable container, so the functions that
+// do it get a clone for processors with POPCNT, picked once when the module loads. The
+// attribute goes on their first declaration, as some compilers require.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define JOLVAN_SKIP_TARGETS __attribute__((target_clones("popcnt", "default")))
+#else
+#define JOLVAN_SKIP_TARGETS
+#endif
+
 namespace jolvan {
 
 // The observers a walk may carry besides the drivers; all optional and not owned.
@@ -91,12 +100,13 @@ class Walker {
   bool feed_carried_token(std::size_t block_length);
   // Counts brackets from bit `from` of the current block while skipping. Returns true when
   // the skipped container closed in this block (walking goes on after its bracket).
-  bool skip_from(unsigned from);
+  JOLVAN_SKIP_TARGETS bool skip_from(unsigned from);
   // Passes over blocks[first..count) (blocks[0] at `first_offset`) while the skipped container
   // cannot close in them; returns the index of the first block it may close in (count when
   // none).
-  std::size_t skip_whole_blocks(const ClassifiedBlock* blocks, std::size_t first,
-                                std::size_t count, std::size_t first_offset);
+  JOLVAN_SKIP_TARGETS std::size_t skip_whole_blocks(const ClassifiedBlock* blocks,
+                                                    std::size_t first, std::size_t count,
+                                                    std::size_t first_offset);
 
   // --- Events ---------------------------------------------------------------------------------
   // `error_offset` is where a top-level token error is reported (absolute).
