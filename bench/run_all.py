@@ -172,7 +172,7 @@ def duckdb_array_query(path):
     import duckdb
     row = duckdb.sql(
         f"select count(distinct repo.name), sum(repo.id) from read_json('{path}', format='array', "
-        "columns={repo: 'STRUCT(name VARCHAR, id BIGINT)'})").fetchone()
+        "columns={repo: 'STRUCT(name VARCHAR, id BIGINT)'})").fetchall()[0]
     return row[0], float(row[1])
 
 
