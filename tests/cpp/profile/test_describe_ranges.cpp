@@ -84,13 +84,7 @@ TEST(DescribeRanges, FailsWithTheSerialError) {
 // One top-level array of the records, an element per line, cut between its elements: the parts
 // after the first start inside the array.
 TEST(DescribeRanges, OneBigArrayCutBetweenElementsGivesTheSerialProfileAndErrors) {
-  std::string elements = records();
-  std::string array = "[\n";
-  for (std::size_t at = 0, next; (next = elements.find('\n', at)) != std::string::npos;
-       at = next + 1) {
-    array += (at == 0 ? "" : ",\n") + elements.substr(at, next - at);
-  }
-  array += "\n]\n";
+  const std::string array = lines_as_array(records());
   const std::size_t line = array.find('\n', array.size() / 2) + 1;
   for (const std::string& json :
        {array, array + "{\"after\": [1]}\n", array.substr(0, array.size() - 9),

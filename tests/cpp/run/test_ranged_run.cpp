@@ -133,17 +133,21 @@ std::vector<std::uint64_t> every_line_start(const std::string& bytes) {
   return starts;
 }
 
+// Numbers whose float sums depend on their order, and strings with escapes, repeats and
+// look-alikes of structure, from which the random inputs are made.
+constexpr const char* kNumbers[] = {"0.1", "1e17",    "-3", "2.5e-3", "7",
+                                    "123.456", "-0", "1e308", "3"};
+constexpr const char* kStrings[] = {"\"a\"", "\"b\"", "\"\\u0061\"", "\"x\\\"y\"", "\"[{\\n\"", "\"12.5\""};
+
 // NDJSON whose numbers make float sums depend on their order, with repeated values, escapes,
 // nested values, and records spread over several lines (some of whose lines open a value, so
 // that a cut there is wrong).
 std::string random_ndjson(std::mt19937& random, std::size_t records) {
-  const char* numbers[] = {"0.1", "1e17", "-3", "2.5e-3", "7", "123.456", "-0", "1e308", "3"};
-  const char* strings[] = {"\"a\"", "\"b\"", "\"\\u0061\"", "\"x\\\"y\"", "\"[{\\n\"", "\"12.5\""};
   std::string out;
   for (std::size_t r = 0; r < records; ++r) {
     const auto pick = [&](std::size_t n) { return random() % n; };
-    const std::string number = numbers[pick(std::size(numbers))];
-    const std::string text = strings[pick(std::size(strings))];
+    const std::string number = kNumbers[pick(std::size(kNumbers))];
+    const std::string text = kStrings[pick(std::size(kStrings))];
     switch (pick(6)) {
       case 0:
         out += "{\"a\":" + number + ",\"b\":[" + text + "," + number + "]}\n";
@@ -296,13 +300,11 @@ TEST(RangedRun, CorpusFilesWithCutsEverywhere) {
 // spread over several lines (some of which open a value inside an element, so that a cut there
 // is wrong), separated by commas at the end of a line or at the start of the next.
 std::string random_array(std::mt19937& random, std::size_t elements) {
-  const char* numbers[] = {"0.1", "1e17", "-3", "2.5e-3", "7", "123.456", "-0", "3"};
-  const char* strings[] = {"\"a\"", "\"b\"", "\"\\u0061\"", "\"x\\\"y\"", "\"[{\\n\"", "\"12.5\""};
   std::string out = "[\n";
   for (std::size_t e = 0; e < elements; ++e) {
     const auto pick = [&](std::size_t n) { return random() % n; };
-    const std::string number = numbers[pick(std::size(numbers))];
-    const std::string text = strings[pick(std::size(strings))];
+    const std::string number = kNumbers[pick(std::size(kNumbers))];
+    const std::string text = kStrings[pick(std::size(kStrings))];
     if (e != 0) out += pick(4) == 0 ? "\n," : ",\n";
     switch (pick(6)) {
       case 0:

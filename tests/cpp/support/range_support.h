@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <expected>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
@@ -18,7 +20,8 @@
 
 namespace jolvan::testing {
 
-// An input held in a string whose serial reader cuts buffers of `serial` bytes.
+// An input held in a string whose serial reader cuts buffers of `serial` bytes; reads that reach
+// `failing_offset` fail.
 class StringRangeInput final : public RangeInput {
  public:
   StringRangeInput(std::string bytes, std::size_t serial)
@@ -29,8 +32,14 @@ class StringRangeInput final : public RangeInput {
       std::uint64_t offset, std::size_t length, std::vector<std::uint8_t>&) const override {
     if (offset >= bytes_.size()) return std::span<const std::uint8_t>{};
     length = std::min<std::size_t>(length, bytes_.size() - offset);
+    if (failing_offset && offset <= *failing_offset && *failing_offset < offset + length) {
+      return std::unexpected(IoError{IoError::Kind::Os, "disk on fire"});
+    }
     return std::span(reinterpret_cast<const std::uint8_t*>(bytes_.data()) + offset, length);
   }
+  const std::string& bytes() const { return bytes_; }
+
+  std::optional<std::uint64_t> failing_offset;
 
  private:
   std::string bytes_;
@@ -51,6 +60,17 @@ class LockHost final : public Host {
  private:
   bool locked_ = true;
 };
+
+// The lines of `lines` (each ended by a line feed) as the elements of one top-level array, an
+// element per line.
+inline std::string lines_as_array(const std::string& lines) {
+  std::string array = "[\n";
+  for (std::size_t at = 0, next; (next = lines.find('\n', at)) != std::string::npos;
+       at = next + 1) {
+    array += (at == 0 ? "" : ",\n") + lines.substr(at, next - at);
+  }
+  return array + "\n]\n";
+}
 
 // Every line start, and six sets of random offsets (mostly wrong cuts).
 inline std::vector<std::vector<std::uint64_t>> start_layouts(const std::string& json,

@@ -25,35 +25,12 @@
 #include "run/run_loop.h"
 #include "source/range_input.h"
 #include "support/memory_reader.h"
+#include "support/range_support.h"
 #include "support/scan_harness.h"
 
 namespace jolvan::testing {
 
-// An input held in a string whose serial reader cuts buffers of `serial` bytes; reads that reach
-// `failing_offset` fail.
-class StringInput final : public RangeInput {
- public:
-  StringInput(std::string bytes, std::size_t serial) : bytes_(std::move(bytes)), serial_(serial) {}
-
-  std::uint64_t size() const override { return bytes_.size(); }
-  std::size_t serial_buffer_size() const override { return serial_; }
-  std::expected<std::span<const std::uint8_t>, IoError> read(
-      std::uint64_t offset, std::size_t length, std::vector<std::uint8_t>&) const override {
-    if (offset >= bytes_.size()) return std::span<const std::uint8_t>{};
-    length = std::min<std::size_t>(length, bytes_.size() - offset);
-    if (failing_offset && offset <= *failing_offset && *failing_offset < offset + length) {
-      return std::unexpected(IoError{IoError::Kind::Os, "disk on fire"});
-    }
-    return std::span(reinterpret_cast<const std::uint8_t*>(bytes_.data()) + offset, length);
-  }
-  const std::string& bytes() const { return bytes_; }
-
-  std::optional<std::uint64_t> failing_offset;
-
- private:
-  std::string bytes_;
-  std::size_t serial_;
-};
+using StringInput = StringRangeInput;
 
 inline std::string bits(double x) {
   std::ostringstream out;

@@ -127,12 +127,7 @@ TEST(GroupByRanges, GivesTheSerialTableWhateverTheCuts) {
 
 TEST(GroupByRanges, OneBigArrayCutBetweenElementsGivesTheSerialTable) {
   const std::string lines = tricky_events();
-  std::string array = "[\n";
-  for (std::size_t at = 0, next; (next = lines.find('\n', at)) != std::string::npos;
-       at = next + 1) {
-    array += (at == 0 ? "" : ",\n") + lines.substr(at, next - at);
-  }
-  array += "\n]\n";
+  const std::string array = lines_as_array(lines);
   const std::size_t line = array.find('\n', array.size() / 2) + 1;
   GroupBySpec spec = events_spec();
   spec.rows = "[*]";

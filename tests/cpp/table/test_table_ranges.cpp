@@ -90,19 +90,8 @@ TEST(TableRanges, ErrorsAreTheSerialOnes) {
   }
 }
 
-// The records as one top-level array, an element per line.
-std::string records_in_an_array() {
-  const std::string lines = records();
-  std::string array = "[\n";
-  for (std::size_t at = 0, next; (next = lines.find('\n', at)) != std::string::npos;
-       at = next + 1) {
-    array += (at == 0 ? "" : ",\n") + lines.substr(at, next - at);
-  }
-  return array + "\n]\n";
-}
-
 TEST(TableRanges, OneBigArrayCutBetweenElementsGivesTheSerialTableOrLeavesItToTheSerialRun) {
-  const std::string array = records_in_an_array();
+  const std::string array = lines_as_array(records());
   const std::size_t line = array.find('\n', array.size() / 2) + 1;
   RangedRunOptions options;
   options.cuts_between_root_array_elements = true;
