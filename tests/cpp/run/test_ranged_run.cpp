@@ -137,7 +137,8 @@ std::vector<std::uint64_t> every_line_start(const std::string& bytes) {
 // look-alikes of structure, from which the random inputs are made.
 constexpr const char* kNumbers[] = {"0.1", "1e17",    "-3", "2.5e-3", "7",
                                     "123.456", "-0", "1e308", "3"};
-constexpr const char* kStrings[] = {"\"a\"", "\"b\"", "\"\\u0061\"", "\"x\\\"y\"", "\"[{\\n\"", "\"12.5\""};
+constexpr const char* kStrings[] = {"\"a\"",        "\"b\"",      "\"\\u0061\"",
+                                    "\"x\\\"y\"", "\"[{\\n\"", "\"12.5\""};
 
 // NDJSON whose numbers make float sums depend on their order, with repeated values, escapes,
 // nested values, and records spread over several lines (some of whose lines open a value, so
@@ -388,8 +389,8 @@ TEST(RootArrayRanges, CutsBetweenElementsAreMergedWithoutRescans) {
   ASSERT_GT(starts->size(), 10u);
   RangedRunStats stats;
   const Outcome reference = scan_serially(plan, input);
-  expect_same(reference, scan_in_ranges(plan, input, *starts, 2, nullptr, std::nullopt, &stats, true),
-              bytes);
+  expect_same(reference,
+              scan_in_ranges(plan, input, *starts, 2, nullptr, std::nullopt, &stats, true), bytes);
   EXPECT_EQ(stats.merged, starts->size());
   EXPECT_EQ(stats.rescanned, 0u);
 }
