@@ -2,9 +2,13 @@
 // state carried from block to block, and the three masks stage 2 walks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace jolvan {
+
+// The bytes of one block; every block of a buffer but its tail is full.
+inline constexpr std::size_t kBlockBytes = 64;
 
 // Bit i of every mask describes byte i of the block.
 // Raw masks depend on the block's bytes alone; every kernel must produce the same ones.

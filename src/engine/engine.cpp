@@ -16,8 +16,6 @@
 namespace jolvan {
 namespace {
 
-constexpr std::size_t kBlockBytes = 64;
-
 // What the stage-1 thread hands the walker at once: up to 128 classified blocks.
 struct RingSlot {
   std::uint16_t count = 0;

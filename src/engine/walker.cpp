@@ -39,9 +39,6 @@ inline bool contains_backslash(std::string_view text) {
   return false;
 }
 
-// The bytes a classified block stands for; every block but a buffer's tail is full.
-constexpr std::size_t kBlockBytes = 64;
-
 // How far ahead of the block being walked its bytes are asked for. Stage 1 read them on
 // another core, so the first byte the walker reads from a line (a bracket, a quote, the first
 // byte of a key) would otherwise wait for that line to come over; a prefetch is a hint only,
