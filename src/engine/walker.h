@@ -20,8 +20,16 @@
 
 // Skipping counts brackets in every block of an unreachable container, so the functions that
 // do it get a clone for processors with POPCNT, picked once when the module loads. The
-// attribute goes on their first declaration, as some compilers require.
-#if defined(__x86_64__) && defined(__GNUC__)
+// attribute goes on their first declaration, as some compilers require. Not under
+// ThreadSanitizer: the clone is picked by a resolver that runs before its runtime is ready.
+#if defined(__SANITIZE_THREAD__)
+#define JOLVAN_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define JOLVAN_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(JOLVAN_THREAD_SANITIZER)
 #define JOLVAN_SKIP_TARGETS __attribute__((target_clones("popcnt", "default")))
 #else
 #define JOLVAN_SKIP_TARGETS
