@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "text/byte_lanes.h"
 #include "values/value.h"
 
 namespace jolvan {
@@ -23,15 +24,10 @@ inline std::uint64_t count_ones(std::uint64_t x) {
 // Whether `text` holds a backslash, eight bytes at a time: keys are short, and a call to a
 // library search per key would cost more than the whole test.
 inline bool contains_backslash(std::string_view text) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
   const char* at = text.data();
   std::size_t left = text.size();
   for (; left >= 8; at += 8, left -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, at, 8);
-    const std::uint64_t backslashes = word ^ (kOnes * '\\');  // zero bytes where '\\' was
-    if (((backslashes - kOnes) & ~backslashes & kHighBits) != 0) return true;
+    if (lanes_equal(load_lanes(at), '\\') != 0) return true;
   }
   for (; left != 0; ++at, --left) {
     if (*at == '\\') return true;

@@ -3,26 +3,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/byte_lanes.h"
+
 namespace jolvan {
-namespace {
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
-// A byte of `word` equal to `byte` sets the high bit of its lane (exact, no false positives).
-inline std::uint64_t lanes_equal(std::uint64_t word, std::uint8_t byte) {
-  const std::uint64_t x = word ^ (kOnes * byte);
-  return ~(((x & ~kHighs) + ~kHighs) | x) & kHighs;
-}
-
-}  // namespace
 
 bool has_line_break(std::string_view span) {
   const char* bytes = span.data();
   std::size_t i = 0;
   for (; i + 8 <= span.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes + i, sizeof word);
+    const std::uint64_t word = load_lanes(bytes + i);
     if ((lanes_equal(word, '\n') | lanes_equal(word, '\r')) != 0) return true;
   }
   for (; i < span.size(); ++i) {

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <utility>
 
+#include "text/byte_lanes.h"
 #include "text/utf8_repair.h"
 
 namespace jolvan {
@@ -12,18 +13,11 @@ namespace {
 // Whether `raw` holds only ASCII bytes and no backslash, so that its decoded text is the
 // bytes themselves; looked at a word at a time, as most strings are like that.
 bool is_plain_ascii(std::string_view raw) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  constexpr std::uint64_t kBackslashes = kOnes * static_cast<std::uint8_t>('\\');
   const char* at = raw.data();
   std::size_t left = raw.size();
   for (; left >= 8; at += 8, left -= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    const std::uint64_t backslashes_zeroed = word ^ kBackslashes;
-    // A byte of `backslashes_zeroed` is zero exactly where `word` holds a backslash.
-    const std::uint64_t has_backslash = (backslashes_zeroed - kOnes) & ~backslashes_zeroed;
-    if (((word | has_backslash) & kHighBits) != 0) return false;
+    const std::uint64_t word = load_lanes(at);
+    if (((word & kLaneHighBits) | lanes_equal(word, '\\')) != 0) return false;
   }
   for (; left > 0; ++at, --left) {
     const auto byte = static_cast<std::uint8_t>(*at);
