@@ -2,6 +2,7 @@
 the other: on a machine whose speed moves with other tenants' load, a run of one tool's repeats
 followed by the next tool's compares different moments; taking turns spreads the drift over
 every tool. Each run is a process of its own (bench/runner.py); the best of --rounds is kept.
+The input is first put in the page cache as a file read from disk sits there (page_cache.py).
 
 Run: .venv/bin/python bench/alternating.py [--rounds N] (pin it with taskset to compare cores).
 """
@@ -12,6 +13,7 @@ import sys
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+import page_cache  # noqa: E402
 import runner  # noqa: E402
 
 # workload -> the peer table module and its tools, jolvan first
@@ -26,6 +28,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=4, help="turns each tool gets")
     parser.add_argument("--input", default=str(HERE / "data" / "events.ndjson"))
     args = parser.parse_args()
+    page_cache.read_back_from_disk(args.input)
     best = {}
     for _ in range(args.rounds):
         for workload, (module, tools) in WORKLOADS.items():

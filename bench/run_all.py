@@ -5,7 +5,8 @@ Each tool runs in a process of its own (bench/runner.py), best of --repeat runs.
 reuse the peer code of the single-topic benchmarks (query_peers, items_peers, table_peers,
 group_by_peers, describe_peers, output_peers); the ones no other script has are defined here.
 Inputs are generated GitHub-style events: NDJSON of --size-mb MB, its gzip copy, and the same
-events as one JSON array.
+events as one JSON array. Before any tool runs, each input is dropped from the page cache and
+read back once, so that it sits there as a file read from disk does (bench/page_cache.py).
 
 Run with ./bench/run_all.sh [--quick] [--size-mb N] [--repeat N] [--workloads a,b].
 """
@@ -23,6 +24,7 @@ sys.path.insert(0, str(HERE.parent / "examples"))
 from sample_events import ensure_events  # noqa: E402
 
 import items_peers  # noqa: E402
+import page_cache  # noqa: E402
 import query_peers  # noqa: E402
 import runner  # noqa: E402
 
@@ -265,6 +267,7 @@ def make_inputs(size_mb, needed):
         array_name = "events_array.json" if size_mb == 600 else f"events_array_{size_mb}mb.json"
         inputs["array"] = items_peers.ensure_events_array(DATA / array_name,
                                                           size_mb * 1_000_000)
+    page_cache.read_all_back_from_disk(inputs.values())
     return inputs
 
 
