@@ -82,7 +82,11 @@ std::expected<std::vector<std::uint64_t>, IoError> cut_at_value_lines(
     if (nominal - 1 < starts.back()) continue;
     auto window = input.read(nominal - 1, kCutSearchBytes, scratch);
     if (!window) return std::unexpected(std::move(window.error()));
-    if (const std::optional<std::size_t> line = first_value_line(*window)) {
+    const std::optional<std::size_t> line = first_value_line(*window);
+    // The pages read would otherwise stay mapped until the scan passes them: with ranges of a
+    // few megabytes, and a fault mapping a large folio whole, that is most of the file.
+    input.done_around(nominal - 1, nominal - 1 + window->size());
+    if (line) {
       const std::uint64_t cut = nominal - 1 + *line;
       if (cut > starts.back() && cut < size) starts.push_back(cut);
     }

@@ -15,6 +15,9 @@
 namespace jolvan {
 namespace {
 
+// The largest folio the page cache maps on one fault: a huge page on common configurations.
+constexpr std::uint64_t kLargestFolioBytes = 2 * 1024 * 1024;
+
 std::uintptr_t system_page_size() {
   static const auto size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   return size;
@@ -142,6 +145,12 @@ void MappedFile::release(std::uint64_t offset, std::uint64_t end) const {
   if (last <= first) return;
   madvise(const_cast<std::uint8_t*>(data_ + first), static_cast<std::size_t>(last - first),
           MADV_DONTNEED);
+}
+
+void MappedFile::release_around(std::uint64_t offset, std::uint64_t end) const {
+  const std::uint64_t unit = std::max<std::uint64_t>(kLargestFolioBytes, system_page_size());
+  const std::uint64_t last = (std::min(end, size_) + unit - 1) / unit * unit;
+  release(offset / unit * unit, last);
 }
 
 }  // namespace jolvan

@@ -74,6 +74,11 @@ class MappedFile {
   // a scan that is done with them keeps its resident memory small instead of growing to the
   // file's size. A later read of them maps them again, so a view of them stays valid.
   void release(std::uint64_t offset, std::uint64_t end) const;
+  // Unmaps the pages of [offset, end) and the rest of the large pages that hold them. A fault
+  // on a file the page cache holds in large folios maps a whole folio at once, so a glance at
+  // a few bytes (looking for a cut) can leave megabytes mapped that release() would not reach.
+  // Only for bytes no scan is reading: the pages around them go too.
+  void release_around(std::uint64_t offset, std::uint64_t end) const;
 
   // Whether a page before `end` faulted (and reads as zeros).
   bool pages_lost_before(std::uint64_t end) const { return intact_end() < end; }

@@ -78,6 +78,10 @@ class MappedFileRangeInput final : public RangeInput {
     file_.release(offset, end);
   }
 
+  void done_around(std::uint64_t offset, std::uint64_t end) const override {
+    file_.release_around(offset, end);
+  }
+
  private:
   MappedFile file_;
   std::size_t buffer_size_;

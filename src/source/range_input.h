@@ -45,6 +45,13 @@ class RangeInput {
   // may unmap them (views of them stay readable). Nothing for the others.
   virtual void done_with(std::uint64_t /*offset*/, std::uint64_t /*end*/) const {}
 
+  // Told when no scan reads the bytes [offset, end) nor those near them (a cut's search, or
+  // both ranges beside a cut once they are scanned): an input that maps its bytes in may unmap
+  // all it mapped for them. A fault on a file cached in large folios maps a folio whole, so the
+  // bytes around a few looked at may be mapped, beyond what done_with() reaches. Nothing for
+  // the others.
+  virtual void done_around(std::uint64_t /*offset*/, std::uint64_t /*end*/) const {}
+
   // Where the serial reader of this input cuts its buffers: at every multiple of this size.
   virtual std::size_t serial_buffer_size() const = 0;
 };

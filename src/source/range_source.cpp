@@ -8,4 +8,10 @@ std::optional<ByteRange> PlannedRanges::range(std::size_t index) {
   return ByteRange{starts_[index], end};
 }
 
+void PlannedRanges::release_before(std::size_t index) {
+  if (index < 2 || index > starts_.size()) return;
+  const std::uint64_t cut = starts_[index - 1];
+  input_.done_around(cut, cut + 1);
+}
+
 }  // namespace jolvan

@@ -52,6 +52,10 @@ class PlannedRanges final : public RangeSource {
   const RangeInput& input() const override { return input_; }
   std::size_t range_count() const { return starts_.size(); }
   std::span<const std::uint64_t> starts() const { return starts_; }
+  // Every range before `index` is merged, so both ranges beside the cut that starts range
+  // `index - 1` are scanned. Each worker released its own range as it went, but each may
+  // have mapped the other's bytes beside the cut back in, after their owner let them go.
+  void release_before(std::size_t index) override;
 
  private:
   std::unique_ptr<RangeInput> owned_;

@@ -123,3 +123,57 @@ def test_a_bus_error_elsewhere_still_reaches_faulthandler(tmp_path):
     assert done.returncode == -7, (done.returncode, done.stderr)  # SIGBUS
     assert "touching" in done.stdout and "survived" not in done.stdout
     assert "Fatal Python error: Bus error" in done.stderr
+
+
+# The file's resident pages are sampled by a thread while the call runs without the interpreter
+# lock; the largest count is printed, in MiB. The file is first dropped from the page cache and
+# read back, as a file read from disk comes in: a kernel that caches files in large folios then
+# maps a whole folio on a fault, which the releases of the mapping must reach too.
+FILE_PAGES_SCRIPT = """
+import os, sys, threading, jolvan
+path = sys.argv[1]
+fd = os.open(path, os.O_RDONLY)
+os.fsync(fd)
+os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+while os.read(fd, 1 << 22):
+    pass
+os.close(fd)
+def file_pages_mib():
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith("RssFile:"):
+                return int(line.split()[1]) // 1024
+    return 0
+before = file_pages_mib()
+peak = [0]
+done = threading.Event()
+def sample():
+    while not done.is_set():
+        peak[0] = max(peak[0], file_pages_mib() - before)
+        done.wait(0.001)
+sampler = threading.Thread(target=sample)
+sampler.start()
+CALL
+done.set()
+sampler.join()
+print(peak[0])
+"""
+
+RESIDENT_CALLS = {
+    "write_ndjson": 'jolvan.write_ndjson(path, path + ".out", "")',
+    "table": 'jolvan.table(path, "", {"id": "id", "name": "name"})',
+    "query": 'jolvan.Query(path, {"name": "count_unique"}).result(query=0)',
+}
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/status"), reason="reads /proc/self/status")
+@pytest.mark.parametrize("call", sorted(RESIDENT_CALLS))
+def test_a_parallel_run_leaves_few_of_the_files_pages_mapped(tmp_path, call):
+    path = tmp_path / "records.ndjson"
+    path.write_bytes(ndjson_of_size(MIB) * 192)
+    script = FILE_PAGES_SCRIPT.replace("CALL", RESIDENT_CALLS[call])
+    done = subprocess.run([sys.executable, "-c", script, str(path)], check=True,
+                          capture_output=True, text=True)
+    # The workers each hold a little of the range they scan; the rest of the file, and the
+    # pages the search for the cuts looked at, are let go.
+    assert int(done.stdout.strip()) < 64, done.stdout
