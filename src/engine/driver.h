@@ -87,6 +87,11 @@ class Driver {
   // state accepts. Returns whether an accumulator received it.
   bool on_scalar(MatchedKind kind, std::string_view text,
                  const std::optional<std::string_view>& member_name);
+  // Whether on_scalar would do anything with a scalar in the current state: record it or
+  // deliver it. Most scalars of a document concern no query.
+  bool wants_scalar() const {
+    return recording_captures_ != 0 || automaton_->is_accepting(current_);
+  }
 
   // A container of `kind` opens in the current state. Returns true when nothing inside it can
   // concern this driver: the state is dead and no recording capture is open.

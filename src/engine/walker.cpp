@@ -24,15 +24,7 @@ inline std::uint64_t count_ones(std::uint64_t x) {
 // Whether `text` holds a backslash, eight bytes at a time: keys are short, and a call to a
 // library search per key would cost more than the whole test.
 inline bool contains_backslash(std::string_view text) {
-  const char* at = text.data();
-  std::size_t left = text.size();
-  for (; left >= 8; at += 8, left -= 8) {
-    if (lanes_equal(load_lanes(at), '\\') != 0) return true;
-  }
-  for (; left != 0; ++at, --left) {
-    if (*at == '\\') return true;
-  }
-  return false;
+  return any_lane(text, [](std::uint64_t word) { return lanes_equal(word, '\\'); });
 }
 
 // How far ahead of the block being walked its bytes are asked for. Stage 1 read them on
@@ -399,6 +391,10 @@ void Walker::on_atom(std::string_view text, std::uint64_t error_offset) {
 }
 
 void Walker::on_scalar_value(MatchedKind kind, std::string_view text) {
+  if (!raw_spans_.enabled() && hooks_.profile == nullptr && !some_driver_wants_scalar()) {
+    stack_.back().state = ContainerFrame::kAfterValue;
+    return;
+  }
   const std::optional<std::string_view> name = member_name();
   bool first_delivered = false;
   for (std::size_t i = 0; i < drivers_.size(); ++i) {
@@ -413,6 +409,13 @@ void Walker::on_scalar_value(MatchedKind kind, std::string_view text) {
     const JsonType type = kind == MatchedKind::String ? JsonType::String : atom_type(text);
     hooks_.profile->on_scalar(type, text, path());
   }
+}
+
+bool Walker::some_driver_wants_scalar() const {
+  for (const Driver& driver : drivers_) {
+    if (driver.wants_scalar()) return true;
+  }
+  return false;
 }
 
 void Walker::on_comma() {

@@ -121,6 +121,7 @@ class Walker {
   void on_string(std::string_view content, std::uint64_t error_offset);
   void on_atom(std::string_view text, std::uint64_t error_offset);
   void on_scalar_value(MatchedKind kind, std::string_view text);
+  bool some_driver_wants_scalar() const;
   void on_comma();
   void on_colon(std::size_t offset);
   // Returns true when the container's contents are to be skipped.

@@ -8,16 +8,9 @@
 namespace jolvan {
 
 bool has_line_break(std::string_view span) {
-  const char* bytes = span.data();
-  std::size_t i = 0;
-  for (; i + 8 <= span.size(); i += 8) {
-    const std::uint64_t word = load_lanes(bytes + i);
-    if ((lanes_equal(word, '\n') | lanes_equal(word, '\r')) != 0) return true;
-  }
-  for (; i < span.size(); ++i) {
-    if (bytes[i] == '\n' || bytes[i] == '\r') return true;
-  }
-  return false;
+  return any_lane(span, [](std::uint64_t word) {
+    return lanes_equal(word, '\n') | lanes_equal(word, '\r');
+  });
 }
 
 void append_compacted_row(std::string& out, std::string_view span) {

@@ -13,17 +13,9 @@ namespace {
 // Whether `raw` holds only ASCII bytes and no backslash, so that its decoded text is the
 // bytes themselves; looked at a word at a time, as most strings are like that.
 bool is_plain_ascii(std::string_view raw) {
-  const char* at = raw.data();
-  std::size_t left = raw.size();
-  for (; left >= 8; at += 8, left -= 8) {
-    const std::uint64_t word = load_lanes(at);
-    if (((word & kLaneHighBits) | lanes_equal(word, '\\')) != 0) return false;
-  }
-  for (; left > 0; ++at, --left) {
-    const auto byte = static_cast<std::uint8_t>(*at);
-    if (byte >= 0x80 || byte == '\\') return false;
-  }
-  return true;
+  return !any_lane(raw, [](std::uint64_t word) {
+    return (word & kLaneHighBits) | lanes_equal(word, '\\');
+  });
 }
 
 }  // namespace
