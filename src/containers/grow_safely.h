@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 
 namespace jolvan {
@@ -19,7 +20,12 @@ void grow_for_one_more(Table& table) {
   const std::size_t growth = capacity - capacity / 8;
   if (capacity != 0 && table.size() + 1 < growth) return;
   Table grown(2 * table.size() + 1, table.hash_function(), table.key_eq());
-  for (auto it = table.begin(); it != table.end();) grown.insert(table.extract(it++));
+  if constexpr (std::is_trivially_copyable_v<typename Table::value_type>) {
+    // Plain elements are copied over: cheaper than taking each out of the old table.
+    for (const auto& element : table) grown.insert(element);
+  } else {
+    for (auto it = table.begin(); it != table.end();) grown.insert(table.extract(it++));
+  }
   table.swap(grown);
 }
 
