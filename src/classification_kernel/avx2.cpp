@@ -65,13 +65,15 @@ struct Planes {
   uint64_t brackets;
 };
 
+inline uint64_t quotes_of(const Planes& planes) { return planes.punctuation & planes.spacing; }
+
 // The raw masks, decoded from the planes (and the backslashes, which are found on their own).
 inline RawMasks raw_masks(const Planes& planes, uint64_t backslashes) {
   const uint64_t quote_or_open = planes.punctuation | planes.spacing;
   return RawMasks{
       .separators = planes.brackets | (planes.punctuation & ~planes.spacing),
       .whitespace = planes.spacing & ~(planes.punctuation | planes.brackets),
-      .quotes = planes.punctuation & planes.spacing,
+      .quotes = quotes_of(planes),
       .backslashes = backslashes,
       .opens = planes.brackets & quote_or_open,
       .closes = planes.brackets & ~quote_or_open,
@@ -160,12 +162,19 @@ JOLVAN_AVX2_HELPER Halves load_block(const uint8_t* block64) {
                 _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block64 + 32))};
 }
 
+JOLVAN_AVX2_HELPER uint64_t member_plane(const Halves& block, __m256i table) {
+  return to_bits(members(block.low, table), members(block.high, table));
+}
+
+JOLVAN_AVX2_HELPER uint64_t bracket_plane(const Halves& block, const Tables& tables) {
+  return to_bits(bracket_bytes(block.low, tables), bracket_bytes(block.high, tables));
+}
+
 JOLVAN_AVX2_HELPER Planes planes_of(const Halves& block, const Tables& tables) {
   return Planes{
-      .punctuation = to_bits(members(block.low, tables.punctuation),
-                             members(block.high, tables.punctuation)),
-      .spacing = to_bits(members(block.low, tables.spacing), members(block.high, tables.spacing)),
-      .brackets = to_bits(bracket_bytes(block.low, tables), bracket_bytes(block.high, tables)),
+      .punctuation = member_plane(block, tables.punctuation),
+      .spacing = member_plane(block, tables.spacing),
+      .brackets = bracket_plane(block, tables),
   };
 }
 
@@ -206,14 +215,24 @@ JOLVAN_AVX2_LOOP ClassifiedBlock classify_block(const uint8_t* block64, const Ta
                                                 WorkingCarry& carry) {
   __builtin_prefetch(block64 + kPrefetchDistance);
   const Halves halves = load_block(block64);
-  const Planes planes = planes_of(halves, lookup);
+  Planes planes;
+  planes.punctuation = member_plane(halves, lookup.punctuation);
+  planes.spacing = member_plane(halves, lookup.spacing);
   // Most blocks hold no backslash: one test of the byte masks spares their move to bits.
   const Halves backslashes = backslash_bytes(halves, lookup);
   const uint64_t backslash_bits =
       any_byte(backslashes) ? to_bits(backslashes.low, backslashes.high) : 0;
-  const RawMasks raw = raw_masks(planes, backslash_bits);
-  const uint64_t real_quotes = combine_detail::unescaped_quotes(raw, carry);
+  // The combination step's longest chain (escapes, then the prefix XOR) starts from the quotes
+  // and the backslashes alone, and the quotes decode from the first two planes: the brackets
+  // plane is made only after the chain has started, so that fewer values wait in general
+  // registers behind it.
+  RawMasks quoted;
+  quoted.quotes = quotes_of(planes);
+  quoted.backslashes = backslash_bits;
+  const uint64_t real_quotes = combine_detail::unescaped_quotes(quoted, carry);
   const uint64_t quote_parity = clmul_prefix_xor(real_quotes);
+  planes.brackets = bracket_plane(halves, lookup);
+  const RawMasks raw = raw_masks(planes, backslash_bits);
   uint64_t unused_boundaries;
   return combine_detail::combine_quoted(raw, real_quotes, quote_parity, carry,
                                         unused_boundaries);
