@@ -1,33 +1,15 @@
-// The AVX2 stage-1 kernel: two 32-byte passes of byte compares and table lookups. Compiled for
-// AVX2 through a function attribute only, so the binary still runs on CPUs without it.
-//
-// The kernel is written for few instructions rather than for the plainest compares: on CPUs that
-// split every 256-bit operation into two 128-bit halves (AMD Zen 1) the block loop is bound by
-// the instructions it issues and by how many blocks fit in flight at once, so the whitespace set
-// and the comma/colon pair are each found with one in-lane table lookup and one compare instead
-// of four and two compares, the separators are ORed together from the bracket and comma/colon
-// masks after the move-masks, and no shifts are used (they share a single port with the
-// move-masks there).
-#include "classification_kernel/kernel.h"
-
-#include <initializer_list>
-
-#include "classification_kernel/clmul_prefix_xor.h"
-#include "classification_kernel/combine.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 // The AVX2 stage-1 kernel: two 32-byte passes of table lookups. Compiled for AVX2 through a
 // function attribute only, so the binary still runs on CPUs without it.
 //
-// The block loop is bound by the moves of byte masks to general registers (one move-mask per
-// 32 bytes per mask, on one port on AMD Zen) more than by anything else, so the kernel moves as
-// few masks as it can: the classified bytes are sorted into three bit planes whose combinations
-// tell every class apart, and the raw masks are decoded from the planes with a few general
-// register operations. The planes take one in-lane table lookup and one compare each; no
-// shifts are used (on AMD Zen 1 they share a port with the move-masks).
+// Moving byte masks from vector to general registers is the dearest step of the block loop (one
+// move-mask per 32 bytes per mask, and a CPU makes about one such move per cycle), so the kernel
+// moves as few masks as it can: the classified bytes are sorted into three bit planes whose
+// combinations tell every class apart, six move-masks per block where one mask per class took
+// ten, and the raw masks are decoded from the planes with a few general-register operations.
+// Each plane takes one in-lane table lookup and one compare per 32 bytes (the brackets plane an
+// AND before them). No shifts are used (on AMD Zen 1 they share a port with the move-masks), and
+// the test for backslashes, which most blocks lack, is one vector test rather than a move of
+// their mask.
 #include "classification_kernel/kernel.h"
 
 #include <array>
@@ -100,7 +82,7 @@ constexpr std::array<uint8_t, 32> repeated(uint8_t byte) {
   return bytes;
 }
 
-// The constants in memory, so that a call of the block loop loads each with one instruction.
+// The tables and constants in memory: a call of the block loop loads each with one instruction.
 alignas(32) constexpr std::array<uint8_t, 32> kPunctuationTable =
     member_table({'"', ',', ':', '['});
 alignas(32) constexpr std::array<uint8_t, 32> kSpacingTable =
