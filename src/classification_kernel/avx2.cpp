@@ -82,7 +82,7 @@ constexpr std::array<uint8_t, 32> repeated(uint8_t byte) {
   return bytes;
 }
 
-// The tables and constants in memory: a call of the block loop loads each with one instruction.
+// The tables and constants as whole 32-byte values, which a call of the block loop loads once.
 alignas(32) constexpr std::array<uint8_t, 32> kPunctuationTable =
     member_table({'"', ',', ':', '['});
 alignas(32) constexpr std::array<uint8_t, 32> kSpacingTable =
