@@ -2,10 +2,12 @@
 // as each other) for any 64 bytes, wherever the block sits in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "classification_kernel/kernel.h"
 #include "stage1_test_support.h"
@@ -149,6 +151,62 @@ TEST_P(KernelConformance, LookAlikeBytesSetNoBit) {
     Block block;
     block.fill(byte);
     EXPECT_EQ(GetParam().fn(block.data()), RawMasks{}) << "byte " << int(byte);
+  }
+}
+
+// Every classified byte, and every byte that shares its low four bits with one (those are the
+// bytes a lookup on the low four bits sends to the same table entry), with the high four bits
+// running over all sixteen values.
+std::string lookup_neighbours() {
+  std::string alphabet;
+  for (uint8_t classified : std::string_view("\"\\,:[]{} \t\n\r")) {
+    for (unsigned high = 0; high < 16; ++high) {
+      alphabet.push_back(static_cast<char>((high << 4) | (classified & 15)));
+    }
+  }
+  return alphabet;
+}
+
+TEST_P(KernelConformance, BytesSharingALookupEntryWithAClassifiedByteAreToldApart) {
+  for (const Block& block : random_blocks(lookup_neighbours(), 20000, 0x5eed0003)) {
+    expect_masks(block, expected_masks(block));
+  }
+}
+
+// The block loop finds the raw masks its own way (fused with the combination step); over any
+// bytes it must give what combining the byte definitions block by block gives.
+TEST_P(KernelConformance, BlockLoopOverAnyBytesMatchesTheByteDefinitions) {
+  std::vector<Block> blocks = every_byte_at_every_position();
+  for (std::string_view alphabet : {std::string_view{}, kStructuralAlphabet}) {
+    const std::vector<Block> more = random_blocks(alphabet, 2000, 0x5eed0004);
+    blocks.insert(blocks.end(), more.begin(), more.end());
+  }
+  const std::string neighbours = lookup_neighbours();
+  const std::vector<Block> more = random_blocks(neighbours, 2000, 0x5eed0005);
+  blocks.insert(blocks.end(), more.begin(), more.end());
+
+  std::vector<uint8_t> bytes;
+  for (const Block& block : blocks) bytes.insert(bytes.end(), block.begin(), block.end());
+  std::vector<ClassifiedBlock> expected(blocks.size());
+  ClassifierCarry expected_carry;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    expected[i] = combine(expected_masks(blocks[i]), expected_carry);
+  }
+  // Runs of several lengths, so that each way through the loop (pairs, a single block left
+  // over) meets every kind of block.
+  for (size_t run : {size_t{1}, size_t{2}, size_t{7}, size_t{8}, blocks.size()}) {
+    std::vector<ClassifiedBlock> actual(blocks.size());
+    ClassifierCarry carry;
+    for (size_t first = 0; first < blocks.size(); first += run) {
+      const size_t count = std::min(run, blocks.size() - first);
+      GetParam().blocks(bytes.data() + first * 64, count, carry, actual.data() + first);
+    }
+    EXPECT_EQ(carry, expected_carry) << GetParam().name << " in runs of " << run;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      ASSERT_EQ(actual[i], expected[i])
+          << GetParam().name << " in runs of " << run << ", block " << i << ": "
+          << describe(blocks[i]);
+    }
   }
 }
 
