@@ -90,8 +90,8 @@ alignas(32) constexpr std::array<uint8_t, 32> kSpacingTable =
 // Looked up with bit 5 cleared, which maps '{' onto '[' and '}' onto ']' and no other byte onto
 // either.
 alignas(32) constexpr std::array<uint8_t, 32> kBracketTable = member_table({'[', ']'});
-alignas(32) constexpr std::array<uint8_t, 32> kBit5Clear = repeated(0xDF);
-alignas(32) constexpr std::array<uint8_t, 32> kBackslash = repeated('\\');
+alignas(32) constexpr std::array<uint8_t, 32> kBit5ClearBytes = repeated(0xDF);
+alignas(32) constexpr std::array<uint8_t, 32> kBackslashBytes = repeated('\\');
 
 // Helpers are forced inline: they must compile into the one AVX2 function, not be called.
 #define JOLVAN_AVX2_HELPER __attribute__((target("avx2"), always_inline)) inline
@@ -111,8 +111,8 @@ struct Tables {
 
 JOLVAN_AVX2_HELPER Tables tables() {
   return Tables{load_constant(kPunctuationTable), load_constant(kSpacingTable),
-                load_constant(kBracketTable), load_constant(kBit5Clear),
-                load_constant(kBackslash)};
+                load_constant(kBracketTable), load_constant(kBit5ClearBytes),
+                load_constant(kBackslashBytes)};
 }
 
 // The bytes of a set whose members all differ in their low four bits, found with one in-lane
