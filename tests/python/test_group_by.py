@@ -13,6 +13,7 @@ import pytest
 
 import jolvan
 from jolvan import _errors
+from peak_sampling import RESIDENT_KIB, peak_script
 
 SIGNATURE = ("(source, rows, by, agg, *, on_multi='error', max_groups=Ellipsis, mode=None, "
              "use_float=False)")
@@ -487,28 +488,6 @@ def test_result_is_a_table_with_its_adapters():
 
 # ---- Memory ---------------------------------------------------------------------------------
 
-# Resident memory is sampled by a thread while the call runs without the interpreter lock; the
-# largest rise over the resident size before the call is printed, in KiB.
-PEAK_SCRIPT = """
-import os, sys, threading, jolvan
-page_kib = os.sysconf("SC_PAGE_SIZE") // 1024
-def rss_kib():
-    with open("/proc/self/statm") as statm:
-        return int(statm.read().split()[1]) * page_kib
-before = rss_kib()
-peak = [before]
-done = threading.Event()
-def sample():
-    while not done.is_set():
-        peak[0] = max(peak[0], rss_kib())
-        done.wait(0.001)
-sampler = threading.Thread(target=sample)
-sampler.start()
-CALL
-done.set()
-sampler.join()
-print(max(peak[0], rss_kib()) - before)
-"""
 GROUP_BY_CALL = """t = jolvan.group_by(sys.argv[1], "", "k", {"n": "count", "s": ("sum", "v"),
                                            "u": ("count_unique", "u"), "l": ("last", "pad")})"""
 
@@ -524,7 +503,7 @@ def test_memory_does_not_grow_with_the_row_count(tmp_path):
                 out.write("".join(f'{{"k": {i % 10}, "v": {i}, "u": {i % 1000}, '
                                   f'"pad": "{"x" * 40}"}}\n'
                                   for i in range(start, min(rows, start + 10_000))))
-        script = PEAK_SCRIPT.replace("CALL", GROUP_BY_CALL)
+        script = peak_script(GROUP_BY_CALL, RESIDENT_KIB)
         done = subprocess.run([sys.executable, "-c", script, str(path)], check=True,
                               capture_output=True, text=True)
         return int(done.stdout.strip())

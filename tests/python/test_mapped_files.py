@@ -13,6 +13,7 @@ import pytest
 
 import jolvan
 from jolvan import _errors
+from peak_sampling import FILE_PAGES_MIB, peak_script
 
 MIB = 1 << 20
 
@@ -125,12 +126,10 @@ def test_a_bus_error_elsewhere_still_reaches_faulthandler(tmp_path):
     assert "Fatal Python error: Bus error" in done.stderr
 
 
-# The file's resident pages are sampled by a thread while the call runs without the interpreter
-# lock; the largest count is printed, in MiB. The file is first dropped from the page cache and
-# read back, as a file read from disk comes in: a kernel that caches files in large folios then
-# maps a whole folio on a fault, which the releases of the mapping must reach too.
-FILE_PAGES_SCRIPT = """
-import os, sys, threading, jolvan
+# The file is first dropped from the page cache and read back, as a file read from disk comes
+# in: a kernel that caches files in large folios then maps a whole folio on a fault, which the
+# releases of the mapping must reach too.
+READ_BACK_FROM_DISK = """
 path = sys.argv[1]
 fd = os.open(path, os.O_RDONLY)
 os.fsync(fd)
@@ -138,25 +137,6 @@ os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
 while os.read(fd, 1 << 22):
     pass
 os.close(fd)
-def file_pages_mib():
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith("RssFile:"):
-                return int(line.split()[1]) // 1024
-    return 0
-before = file_pages_mib()
-peak = [0]
-done = threading.Event()
-def sample():
-    while not done.is_set():
-        peak[0] = max(peak[0], file_pages_mib() - before)
-        done.wait(0.001)
-sampler = threading.Thread(target=sample)
-sampler.start()
-CALL
-done.set()
-sampler.join()
-print(peak[0])
 """
 
 RESIDENT_CALLS = {
@@ -171,7 +151,7 @@ RESIDENT_CALLS = {
 def test_a_parallel_run_leaves_few_of_the_files_pages_mapped(tmp_path, call):
     path = tmp_path / "records.ndjson"
     path.write_bytes(ndjson_of_size(MIB) * 192)
-    script = FILE_PAGES_SCRIPT.replace("CALL", RESIDENT_CALLS[call])
+    script = peak_script(RESIDENT_CALLS[call], FILE_PAGES_MIB, setup=READ_BACK_FROM_DISK)
     done = subprocess.run([sys.executable, "-c", script, str(path)], check=True,
                           capture_output=True, text=True)
     # The workers each hold a little of the range they scan; the rest of the file, and the
