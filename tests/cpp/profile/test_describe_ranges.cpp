@@ -44,6 +44,22 @@ std::string records() {
   return json;
 }
 
+// Describing `json` in ranges under `cap`, over every layout of cuts, gives the profile (or the
+// error) of describing it whole.
+void expect_the_serial_profile(const std::string& json, std::uint64_t cap,
+                               const RangedRunOptions& options = {}) {
+  DescribeOptions serial_options;
+  serial_options.distinct_cap = cap;
+  const std::string expected = outcome(describe_bytes(json, serial_options, 64));
+  for (const auto& starts : start_layouts(json)) {
+    StringRangeInput input(json, 64);
+    PlannedRanges ranges(input, starts);
+    LockHost host;
+    EXPECT_EQ(outcome(describe_in_ranges(ranges, cap, nullptr, host, options)), expected)
+        << json;
+  }
+}
+
 TEST(DescribeRanges, PrintsTheSerialProfileWhateverTheCuts) {
   const std::vector<std::string> fixtures = {
       records(),
@@ -51,17 +67,7 @@ TEST(DescribeRanges, PrintsTheSerialProfileWhateverTheCuts) {
   };
   for (const std::string& json : fixtures) {
     // A cap that the ids pass only once the ranges are merged, and one they never reach.
-    for (std::uint64_t cap : {0, 50, 1000}) {
-      DescribeOptions serial_options;
-      serial_options.distinct_cap = cap;
-      const std::string expected = outcome(describe_bytes(json, serial_options, 64));
-      for (const auto& starts : start_layouts(json)) {
-        StringRangeInput input(json, 64);
-        PlannedRanges ranges(input, starts);
-        LockHost host;
-        EXPECT_EQ(outcome(describe_in_ranges(ranges, cap, nullptr, host, {})), expected);
-      }
-    }
+    for (std::uint64_t cap : {0, 50, 1000}) expect_the_serial_profile(json, cap);
   }
 }
 
@@ -90,20 +96,9 @@ TEST(DescribeRanges, OneBigArrayCutBetweenElementsGivesTheSerialProfileAndErrors
        {array, array + "{\"after\": [1]}\n", array.substr(0, array.size() - 9),
         array.substr(0, line) + "}" + array.substr(line), array.substr(0, line) + "]" +
         array.substr(line)}) {
-    for (std::uint64_t cap : {0, 50, 1000}) {
-      DescribeOptions serial_options;
-      serial_options.distinct_cap = cap;
-      const std::string expected = outcome(describe_bytes(json, serial_options, 64));
-      for (const auto& starts : start_layouts(json)) {
-        StringRangeInput input(json, 64);
-        PlannedRanges ranges(input, starts);
-        LockHost host;
-        RangedRunOptions options;
-        options.cuts_between_root_array_elements = true;
-        EXPECT_EQ(outcome(describe_in_ranges(ranges, cap, nullptr, host, options)), expected)
-            << json;
-      }
-    }
+    RangedRunOptions options;
+    options.cuts_between_root_array_elements = true;
+    for (std::uint64_t cap : {0, 50, 1000}) expect_the_serial_profile(json, cap, options);
   }
 }
 

@@ -140,6 +140,17 @@ constexpr const char* kNumbers[] = {"0.1", "1e17",    "-3", "2.5e-3", "7",
 constexpr const char* kStrings[] = {"\"a\"",        "\"b\"",      "\"\\u0061\"",
                                     "\"x\\\"y\"", "\"[{\\n\"", "\"12.5\""};
 
+// One of the three object shapes both generators below write, with no line ending: flat,
+// nested, and spread over lines, one of which opens an array (a wrong cut there).
+std::string random_object(std::size_t shape, const std::string& number, const std::string& text) {
+  switch (shape) {
+    case 0: return "{\"a\":" + number + ",\"b\":[" + text + "," + number + "]}";
+    case 1: return "{\"a\":" + text + ",\"c\":{\"a\":" + number + "}}";
+    default:
+      return "{\"a\":\n[" + number + ",\n" + text + "],\n\"b\":\n{\"a\":" + number + "}}";
+  }
+}
+
 // NDJSON whose numbers make float sums depend on their order, with repeated values, escapes,
 // nested values, and records spread over several lines (some of whose lines open a value, so
 // that a cut there is wrong).
@@ -149,15 +160,14 @@ std::string random_ndjson(std::mt19937& random, std::size_t records) {
     const auto pick = [&](std::size_t n) { return random() % n; };
     const std::string number = kNumbers[pick(std::size(kNumbers))];
     const std::string text = kStrings[pick(std::size(kStrings))];
-    switch (pick(6)) {
+    const std::size_t shape = pick(6);
+    switch (shape) {
       case 0:
-        out += "{\"a\":" + number + ",\"b\":[" + text + "," + number + "]}\n";
+      case 2:
+        out += random_object(shape, number, text) + "\n";
         break;
       case 1:
-        out += "{\"a\":" + text + ",\"c\":{\"a\":" + number + "}}\r\n";
-        break;
-      case 2:  // spread over lines, one of which opens an array
-        out += "{\"a\":\n[" + number + ",\n" + text + "],\n\"b\":\n{\"a\":" + number + "}}\n";
+        out += random_object(shape, number, text) + "\r\n";
         break;
       case 3:
         out += "[" + number + "," + text + "]\n";
@@ -307,15 +317,12 @@ std::string random_array(std::mt19937& random, std::size_t elements) {
     const std::string number = kNumbers[pick(std::size(kNumbers))];
     const std::string text = kStrings[pick(std::size(kStrings))];
     if (e != 0) out += pick(4) == 0 ? "\n," : ",\n";
-    switch (pick(6)) {
+    const std::size_t shape = pick(6);
+    switch (shape) {
       case 0:
-        out += "{\"a\":" + number + ",\"b\":[" + text + "," + number + "]}";
-        break;
       case 1:
-        out += "{\"a\":" + text + ",\"c\":{\"a\":" + number + "}}";
-        break;
       case 2:
-        out += "{\"a\":\n[" + number + ",\n" + text + "],\n\"b\":\n{\"a\":" + number + "}}";
+        out += random_object(shape, number, text);
         break;
       case 3:
         out += "[" + number + ",\n{\"a\":" + text + "}]";
